@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command with a virtual X display, a window manager and a session bus, as the window
+# tests need. Uses the caller's display instead when QORV_USE_DISPLAY=1.
+set -euo pipefail
+if [ "${QORV_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  exec dbus-run-session -- "$@"
+fi
+display_number=$((100 + RANDOM % 800))
+while [ -e "/tmp/.X${display_number}-lock" ]; do display_number=$((display_number + 1)); done
+Xvfb ":${display_number}" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY=":${display_number}"
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X${display_number}" ] && break
+  sleep 0.05
+done
+# The inner shell starts the window manager on the session bus, then runs the command.
+dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & wm=$!; sleep 0.3; "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' bash "$@"

@@ -1,0 +1,7 @@
+#include "entry.h"
+
+namespace qorv {
+
+int run_entry(int, char**) { return 0; }
+
+}  // namespace qorv
