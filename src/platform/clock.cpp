@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/update_files.h"
 
 namespace qorv::platform {
 

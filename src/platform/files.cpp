@@ -26,14 +26,6 @@ std::expected<UniqueFd, SysError> open_for_append(const std::filesystem::path& f
   return open_path(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
 }
 
-std::expected<UniqueFd, SysError> create_new_file(const std::filesystem::path& file) {
-  return open_path(file, O_RDWR | O_CREAT | O_EXCL, 0600);
-}
-
-std::expected<UniqueFd, SysError> open_for_reading(const std::filesystem::path& file) {
-  return open_path(file, O_RDONLY, 0);
-}
-
 std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -67,11 +59,6 @@ std::expected<void, SysError> rename_file(const std::filesystem::path& from, con
 
 std::expected<void, SysError> remove_file(const std::filesystem::path& file) {
   if (::unlink(file.c_str()) != 0) return std::unexpected(SysError::last());
-  return {};
-}
-
-std::expected<void, SysError> make_directory(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(SysError::last());
   return {};
 }
 

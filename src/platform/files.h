@@ -11,15 +11,12 @@
 #include "platform/sys_error.h"
 #include "platform/unique_fd.h"
 
-// Plain file operations on descriptors and paths. Every descriptor is opened close-on-exec.
+// Plain file operations on descriptors and paths (creating and opening files for reading are in
+// update_files.h). Every descriptor is opened close-on-exec.
 namespace qorv::platform {
 
 // Opens (creating with mode 0644 when missing) a file for writing at its end.
 std::expected<UniqueFd, SysError> open_for_append(const std::filesystem::path& file);
-// Creates a new, empty file opened for reading and writing; an existing file is a failure.
-std::expected<UniqueFd, SysError> create_new_file(const std::filesystem::path& file);
-// Opens an existing file for reading.
-std::expected<UniqueFd, SysError> open_for_reading(const std::filesystem::path& file);
 
 // Writes every byte, continuing after short writes and interruptions.
 std::expected<void, SysError> write_all(int fd, std::string_view bytes);
@@ -31,7 +28,5 @@ std::expected<std::uint64_t, SysError> file_length(int fd);
 // rename(2): replaces an existing target.
 std::expected<void, SysError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, SysError> remove_file(const std::filesystem::path& file);
-// mkdir(2) of one folder (mode 0777 before the umask); the parent is not created.
-std::expected<void, SysError> make_directory(const std::filesystem::path& folder);
 
 }  // namespace qorv::platform

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <utility>
-
 namespace qorv::platform {
 
 // Owns one file descriptor and closes it on destruction. Move-only.
@@ -9,20 +7,24 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) reset(other.release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes the current descriptor (if any) and takes `fd`.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the owned descriptor (if any) and takes `fd`.
   void reset(int fd = -1);
 
  private:
