@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/pipe.h"
 #include "platform/spawner_thread.h"
 
 extern char** environ;

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -22,11 +24,11 @@ using namespace std::chrono_literals;
 
 std::string read_all(UniqueFd fd) {
   std::string out;
-  char buffer[4096];
+  std::uint8_t buffer[4096];
   for (;;) {
     auto n = read_some(fd.get(), buffer);
     if (!n || *n == 0) return out;
-    out.append(buffer, *n);
+    out.append(reinterpret_cast<const char*>(buffer), *n);
   }
 }
 
