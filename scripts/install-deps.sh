@@ -11,15 +11,8 @@ packages=(
   libzstd-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick
-  zstd openssl curl procps
+  zstd openssl curl procps unzip
 )
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then sudo_cmd=(sudo); else
-    echo "install-deps: run as root or install sudo" >&2; exit 1
-  fi
-fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +20,12 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then sudo_cmd=(sudo); else
+    echo "install-deps: run as root or install sudo" >&2; exit 1
+  fi
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q

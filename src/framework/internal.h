@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.h"
+#include "framework/page_scripts.h"
 
 namespace qorv::framework {
 
@@ -162,9 +163,5 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
                                                                        WindowOptions options);
 // Closes a window's GTK side. Main thread.
 void destroy_window(WindowShared& window);
-
-// The embedded page scripts.
-extern const char* const page_bridge_js;
-extern const char* const isolated_bridge_js;
 
 }  // namespace qorv::framework

@@ -311,11 +311,11 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
 
   w->content = webkit_user_content_manager_new();
   WebKitUserScript* isolated = webkit_user_script_new_for_world(
-      isolated_bridge_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      std::string(isolated_bridge_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       bridge_world, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, isolated);
   webkit_user_script_unref(isolated);
-  std::vector<std::string> scripts{page_bridge_js};
+  std::vector<std::string> scripts{std::string(page_bridge_js)};
   scripts.insert(scripts.end(), o.init_scripts.begin(), o.init_scripts.end());
   for (const auto& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

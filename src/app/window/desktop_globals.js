@@ -1,0 +1,1 @@
+window.__QORV_DESKTOP__ = Object.freeze({ platform: "{}", commit: {}, theme: "{}" });

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Byte strings as text: arguments, environment values and paths are bytes that are usually, but
+// not necessarily, UTF-8.
+namespace qorv {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, with every ill-formed sequence replaced by U+FFFD (one replacement per
+// maximal ill-formed subpart, as the Unicode standard recommends).
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as it is shown in messages and logs: its bytes with ill-formed sequences replaced.
+std::string display_text(const std::filesystem::path& path);
+
+// The text without trailing white space (Unicode White_Space, including line feeds).
+std::string_view trim_trailing_whitespace(std::string_view text);
+
+}  // namespace qorv

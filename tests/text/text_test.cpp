@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+namespace qorv {
+namespace {
+
+struct Utf8Case {
+  std::string bytes;
+  bool valid;
+  std::string lossy;
+};
+
+TEST(Utf8, ValidityAndReplacementOfIllFormedSequences) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<Utf8Case> cases = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a" + r + "b"},
+      {"\xC0\xAF", false, r + r},               // overlong lead byte
+      {"\xE0\x80\xAF", false, r + r + r},       // overlong three-byte form
+      {"\xED\xA0\x80", false, r + r + r},       // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+      {"\xE2\x82", false, r},                   // cut short: one replacement
+      {"\xE2\x82" "x", false, r + "x"},
+      {"\xF0\x9F\x98", false, r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lossy);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(lossy_utf8(c.bytes), c.lossy);
+  }
+}
+
+TEST(TrimTrailingWhitespace, RemovesAsciiAndUnicodeSpaceAtTheEndOnly) {
+  EXPECT_EQ(trim_trailing_whitespace("  a b \t\n\r\v\f "), "  a b");
+  EXPECT_EQ(trim_trailing_whitespace("x\xE3\x80\x80\xE2\x80\xA8 "), "x");
+  EXPECT_EQ(trim_trailing_whitespace(" \n "), "");
+  // A character that merely ends in a space-like byte is kept.
+  EXPECT_EQ(trim_trailing_whitespace("\xC3\xA0"), "\xC3\xA0");
+}
+
+}  // namespace
+}  // namespace qorv
