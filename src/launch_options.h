@@ -21,6 +21,9 @@ using DataArgumentResult = std::expected<DataArgument, std::string>;
 
 // What the entry hands to the windowed application.
 struct LaunchOptions {
+  // The whole command line as the system gave it, program first: what a running instance is
+  // handed when this launch is a second one.
+  std::vector<std::string> argv;
   // Used once by resolve_data_folder (through open_desktop_log) to send the copy folder.
   CopyFolderChannel::Sender unpack_folder;
   DataArgumentResult data_argument;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/locked_slot.h"
+#include "app/save_token.h"
 #include "app/set_once.h"
 
 namespace qorv {
@@ -38,6 +39,21 @@ TEST(LockedSlot, TakeEmptiesAndStoreReplaces) {
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(**taken, 2);
   EXPECT_FALSE(slot.take().has_value());
+}
+
+TEST(SaveToken, IsTheRandomBytesInLowerCaseHexInOrder) {
+  auto token = make_save_token([](std::span<std::byte> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::byte>(i * 8 + 0x0a);
+    return true;
+  });
+  ASSERT_TRUE(token.has_value());
+  ASSERT_EQ(token->size(), 64u);
+  EXPECT_EQ(token->substr(0, 8), "0a121a22");
+  EXPECT_EQ(token->substr(60), "fa02");  // bytes 30 and 31 (258 wraps to 2)
+}
+
+TEST(SaveToken, NoneWhenTheSystemHasNoRandomBytes) {
+  EXPECT_FALSE(make_save_token([](std::span<std::byte>) { return false; }).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The stand-in modelling server. With "--desktop" it talks to the desktop program over its
+// standard handles; otherwise it is a command-line server that runs until interrupted.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api.h"
+#include "config.h"
+#include "files.h"
+
+namespace qorv::demo {
+namespace {
+
+constexpr const char* version_text = "0.1.0";
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe ends what this output can do
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void out_line(std::string_view line) { write_all(STDOUT_FILENO, fmt::format("{}\n", line)); }
+void err_line(std::string_view line) { write_all(STDERR_FILENO, fmt::format("{}\n", line)); }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Points standard output at the null device, so the reader sees its end while the process
+// runs on; the descriptor stays taken so no socket can land on it.
+void close_stdout() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
+void end_by(const TestSwitches& s, int code) {
+  if (s.die_signal) {
+    std::signal(*s.die_signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, *s.die_signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(*s.die_signal);
+  }
+  _exit(code);
+}
+
+void record_start(const Config& config) {
+  nlohmann::json env = nlohmann::json::object();
+  for (const char* name : {"QORV_HOME", "QORV_DATA_SOURCE", "QORV_DATA_NOTICE", "QORV_MIGRATE_FROM",
+                           "QORV_SAVE_TOKEN", "QORV_COMMAND"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+  std::ofstream(*config.switches.record, std::ios::app)
+      << nlohmann::json{{"args", config.arguments}, {"env", env}, {"pid", getpid()}}.dump() << "\n";
+}
+
+std::string program_name(const Config& config) { return config.command.value_or("quorvane-server"); }
+
+int run_informational(const Config& config) {
+  if (config.help) {
+    out_line(fmt::format(
+        "Usage: {} [--port N] [--host ADDRESS]\n"
+        "       {} --recover | --version | --help\n\n"
+        "Runs the Quorvane modelling server (demo) for the data folder {}.\n"
+        "  --port N      listen on port N (0: any free port; default 4820)\n"
+        "  --host ADDR   listen on ADDR (default 127.0.0.1)\n"
+        "  --recover     check the data folder and exit\n"
+        "  --version     print the version and exit",
+        program_name(config), program_name(config), config.home.string()));
+  } else if (config.version) {
+    out_line(fmt::format("Quorvane server (demo) {}", version_text));
+  } else {
+    std::error_code ec;
+    bool exists = std::filesystem::is_directory(config.home, ec);
+    out_line(fmt::format("Recovery: the data folder {} {}; nothing to repair.", config.home.string(),
+                         exists ? "is in place" : "does not exist yet"));
+  }
+  return 0;
+}
+
+// The text of a failed listen, worded like common servers so the desktop program can tell a
+// port in use from other failures.
+std::string listen_failure(const Config& config) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(config.port));
+  int code = EADDRNOTAVAIL;
+  if (fd >= 0 && inet_pton(AF_INET, config.host.c_str(), &address.sin_addr) == 1) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    code = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  }
+  if (fd >= 0) close(fd);
+  if (code == EADDRINUSE)
+    return fmt::format("Error: listen EADDRINUSE: address already in use {}:{}", config.host, config.port);
+  return fmt::format("Error: cannot listen on {}:{}: {}", config.host, config.port,
+                     code ? std::strerror(code) : "unknown failure");
+}
+
+int run(const Config& config) {
+  const auto& s = config.switches;
+  if (!s.stderr_text.empty()) err_line(s.stderr_text);
+  for (int i = 1; i <= s.stderr_lines; ++i) err_line(fmt::format("demo-server error line {}", i));
+  if (s.exit_early) _exit(*s.exit_early);
+  if (s.die_signal && !s.crash_after_ms) end_by(s, 1);
+
+  std::error_code ec;
+  std::filesystem::create_directories(config.home, ec);
+  if (ec) {
+    err_line(fmt::format("Cannot create the data folder {}: {}", config.home.string(), ec.message()));
+    return 1;
+  }
+  const std::string copying = R"({"quorvane":"copying"})";
+  if (config.migrate_from)
+    copy_earlier_data(*config.migrate_from, config.home, [&] {
+      if (config.desktop) out_line(copying);
+    });
+  for (long i = 0; s.copying_lines < 0 || i < s.copying_lines; ++i) {
+    out_line(copying);
+    sleep_ms(s.copying_interval_ms);
+  }
+  if (s.close_stdout == "before") close_stdout();
+
+  httplib::Server server;
+  add_routes(server, config);
+  int port = config.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(config.host);
+    if (port < 0) port = 0;
+  } else if (!server.bind_to_port(config.host, port)) {
+    port = 0;
+  }
+  if (port == 0) {
+    err_line(listen_failure(config));
+    return 1;
+  }
+  std::string origin = fmt::format("http://{}:{}", config.host, port);
+
+  sleep_ms(s.announce_delay_ms);
+  if (!config.desktop) {
+    out_line(fmt::format("Quorvane server listening on {} (data folder {})", origin, config.home.string()));
+  } else if (!s.no_announce) {
+    nlohmann::json ready = {{"data", s.data.value_or(config.home.string())},
+                            {"origin", s.origin.value_or(origin)},
+                            {"quorvane", "ready"}};
+    out_line(s.announce_line.value_or(ready.dump()));
+  }
+  if (s.close_stdout == "after") close_stdout();
+
+  if (s.crash_after_ms)
+    std::thread([&s] {
+      sleep_ms(*s.crash_after_ms);
+      err_line("demo-server: ending on request of DEMO_SERVER_CRASH_AFTER_MS");
+      end_by(s, s.crash_code);
+    }).detach();
+
+  if (config.desktop) {
+    // The end of standard input is the request to stop.
+    std::thread([&server, &s] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      if (!s.ignore_stdin_end) server.stop();
+    }).detach();
+  } else {
+    std::thread([&server] {
+      sigset_t set;
+      sigemptyset(&set);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+      int received = 0;
+      sigwait(&set, &received);
+      err_line(fmt::format("Quorvane server stopping ({})", strsignal(received)));
+      server.stop();
+    }).detach();
+  }
+  server.listen_after_bind();
+  sleep_ms(s.stop_delay_ms);
+  return s.stop_exit_code;
+}
+
+}  // namespace
+}  // namespace qorv::demo
+
+int main(int argc, char** argv) {
+  using namespace qorv::demo;
+  std::signal(SIGPIPE, SIG_IGN);
+  Config config;
+  std::string error;
+  if (!read_config(argc, argv, config, error)) {
+    err_line(fmt::format("demo-server: {}", error));
+    return 2;
+  }
+  if (config.switches.record) record_start(config);
+  if (!config.desktop && (config.help || config.version || config.recover)) return run_informational(config);
+  if (!config.desktop) {
+    // Command mode stops on these signals, taken by one waiting thread.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  int code = run(config);
+  // Threads may still block on standard input or a signal: end without waiting for them.
+  _exit(code);
+}

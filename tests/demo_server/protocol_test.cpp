@@ -1,0 +1,146 @@
+// The demo server's side of the desktop protocol: arguments, environment, announcement lines,
+// stop on the end of standard input, and command mode.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "demo_server_fixture.h"
+
+namespace qorv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DemoServerProtocol, AnnouncesOriginAndAbsoluteDataFolderAndStopsAtEndOfInput) {
+  DemoServer server;
+  ASSERT_TRUE(server.read_ready());
+  EXPECT_EQ(server.ready["quorvane"], "ready");
+  EXPECT_EQ(server.ready["data"], server.home.string());
+  EXPECT_TRUE(std::filesystem::is_directory(server.home));
+  std::string origin = server.ready["origin"];
+  ASSERT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+  EXPECT_NE(origin, "http://127.0.0.1:0");
+
+  auto page = server.client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Quorvane workspace"), std::string::npos);
+
+  server.child->close_stdin();
+  auto status = server.child->wait(10s);
+  ASSERT_TRUE(status) << "the server did not stop within 10 s of the end of its input";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(DemoServerProtocol, RelativeDataFolderIsAnnouncedAbsolute) {
+  TempDir dir;
+  // The child runs in the test's folder; a relative QORV_HOME resolves against it.
+  auto relative = std::filesystem::relative(dir / "rel-home", std::filesystem::current_path());
+  TestChild child(QORV_DEMO_SERVER_PATH, {"--desktop", "--port", "0"}, {{"QORV_HOME", relative.string()}});
+  auto line = child.read_line();
+  ASSERT_TRUE(line);
+  auto ready = nlohmann::json::parse(*line);
+  EXPECT_EQ(std::filesystem::path(ready["data"].get<std::string>()), std::filesystem::absolute(relative));
+  child.close_stdin();
+  EXPECT_TRUE(child.wait());
+}
+
+TEST(DemoServerProtocol, LastPortPairApplies) {
+  int port = free_loopback_port();
+  ASSERT_GT(port, 0);
+  DemoServer server(Env{}, {"--desktop", "--port", "0", "--port", std::to_string(port)});
+  ASSERT_TRUE(server.read_ready());
+  EXPECT_EQ(server.ready["origin"], "http://127.0.0.1:" + std::to_string(port));
+}
+
+TEST(DemoServerProtocol, PortInUseEndsWithAddressInUseText) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int port = ntohs(address.sin_port);
+
+  DemoServer server(Env{}, {"--desktop", "--port", std::to_string(port)});
+  EXPECT_EQ(server.child->read_line(), std::nullopt);  // no announcement, output ends
+  auto status = server.child->wait();
+  close(fd);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_NE(server.child->read_stderr().find("EADDRINUSE"), std::string::npos);
+}
+
+TEST(DemoServerProtocol, CopiesEarlierDataFolderWithCopyingLinesBeforeReady) {
+  TempDir earlier;
+  write_file(earlier / "projects" / "one.qorv", "one");
+  write_file(earlier / "settings.json", "{}");
+  DemoServer server(Env{{"QORV_MIGRATE_FROM", earlier.path().string()}});
+  int copying = 0;
+  std::optional<std::string> line;
+  while ((line = server.child->read_line()) && *line == R"({"quorvane":"copying"})") ++copying;
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["quorvane"], "ready");
+  EXPECT_EQ(copying, 2);
+  EXPECT_EQ(read_file(server.home / "projects" / "one.qorv"), "one");
+  EXPECT_TRUE(std::filesystem::exists(server.home / "settings.json"));
+}
+
+TEST(DemoServerProtocol, ReportsItsEnvironmentToThePage) {
+  DemoServer server(Env{{"QORV_DATA_NOTICE", "Using the home folder."}});
+  ASSERT_TRUE(server.read_ready());
+  auto answer = server.client().Get("/api/desktop-info");
+  ASSERT_TRUE(answer);
+  auto info = nlohmann::json::parse(answer->body);
+  EXPECT_EQ(info["dataFolder"], server.home.string());
+  EXPECT_EQ(info["dataSource"], "flag");
+  EXPECT_EQ(info["dataNotice"], "Using the home folder.");
+  EXPECT_EQ(info["desktop"], true);
+}
+
+// Command mode: informational arguments print and exit 0; otherwise the server runs in the
+// foreground until a signal.
+TEST(DemoServerCommandMode, InformationalArgumentsPrintAndExitZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"--help"}, "Usage: quorvane "},
+      {{"-h"}, "--recover"},
+      {{"--version"}, "Quorvane server"},
+      {{"-v"}, "Quorvane server"},
+      {{"--recover"}, "Recovery"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TestChild child(QORV_DEMO_SERVER_PATH, c.args, {{"QORV_HOME", (dir / "home").string()}, {"QORV_COMMAND", "quorvane"}});
+    auto out = child.read_rest();
+    auto status = child.wait();
+    ASSERT_TRUE(status) << c.args[0];
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.args[0];
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.args[0] << ": " << out;
+  }
+}
+
+TEST(DemoServerCommandMode, ForegroundServerStopsOnSigtermAndIgnoresEndOfInput) {
+  TempDir dir;
+  TestChild child(QORV_DEMO_SERVER_PATH, {"--port", "0"}, {{"QORV_HOME", (dir / "home").string()}});
+  auto line = child.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("listening on http://127.0.0.1:"), std::string::npos) << *line;
+  child.close_stdin();
+  EXPECT_EQ(child.wait(300ms), std::nullopt) << "command mode must not stop at the end of input";
+  child.kill(SIGTERM);
+  auto status = child.wait();
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
+}  // namespace qorv::test
