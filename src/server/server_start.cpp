@@ -8,10 +8,7 @@
 
 #include "desktop_log.h"
 #include "server/announcement.h"
-#if __has_include("server/server_copy.h")
 #include "server/server_copy.h"
-#define QORV_HAVE_SERVER_COPY 1
-#endif
 #include "server/server_output.h"
 #include "text.h"
 
@@ -105,12 +102,10 @@ std::expected<platform::Process, std::string> spawn_server_copy(
     log(fmt::format("could not run {}: {}; unpacking it again", display_path(copy), first.error().text()));
     std::error_code ignored;
     std::filesystem::remove(copy.path, ignored);
-#ifdef QORV_HAVE_SERVER_COPY
     if (write_server_copy(copy.path)) {
       auto second = spawn_in_job(build_command());
       if (second) return std::move(*second);
     }
-#endif
   }
   return std::unexpected(fmt::format("Could not run {}: {}", display_path(copy), first.error().text()));
 }

@@ -1,13 +1,11 @@
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "demo_server_fixture.h"
+#include "server/server_copy.h"
 #include "server/server_output.h"
 #include "server/server_start.h"
 #include "support/temp_dir.h"
@@ -18,48 +16,6 @@ namespace qorv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback listener that keeps a port busy for as long as it lives.
-class BusyPort {
- public:
-  explicit BusyPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
-  }
-  ~BusyPort() { ::close(fd_); }
-  // False when someone else holds the port already (then it is busy all the same).
-  bool ours() const { return listening_; }
-
- private:
-  int fd_;
-  bool listening_ = false;
-};
-
-// A data folder, a free port and the demo server as the copy.
-struct DemoServer {
-  test::TempDir dir;
-  std::filesystem::path data = dir / "data";
-  int port = test::free_loopback_port();
-  ServerCopy copy{QORV_DEMO_SERVER_PATH, false};
-  std::vector<std::string> arguments{"--port", std::to_string(port)};
-  platform::Environment environment{{"QORV_HOME", data.string()}, {"QORV_DATA_SOURCE", "flag"}};
-  ServerEndedChannel::Receiver ended;
-
-  DemoServer() { std::filesystem::create_directories(data); }
-
-  std::filesystem::path canonical_data() const { return std::filesystem::canonical(data); }
-
-  std::expected<LaunchedServer, std::string> launch(const platform::Environment& switches = {}) {
-    platform::Environment env = environment;
-    env.insert(env.end(), switches.begin(), switches.end());
-    auto [ended_sender, ended_receiver] = ServerEndedChannel::make();
-    ended = ended_receiver;
-    return launch_server(copy, arguments, env, canonical_data(), std::move(ended_sender));
-  }
-};
 
 TEST(LaunchServer, ReadyServerIsStartedAndStopsCleanly) {
   DemoServer demo;
@@ -152,6 +108,37 @@ TEST(LaunchServer, MissingProgramThatIsNotCachedIsNotUnpackedAgain) {
   EXPECT_EQ(launched.error(),
             "Could not run " + (demo.dir / "no-server").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(test::desktop_log_text().find("could not run " + (demo.dir / "no-server").string()), std::string::npos);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(LaunchServer, CachedCopyThatWillNotRunIsUnpackedOnceMore) {
+  DemoServer demo;
+  auto path = demo.dir / "copy";
+  demo.copy = ServerCopy{path, true};
+  test::write_file(path, "not a program");  // removed and written afresh
+  auto launched = demo.launch();
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_EQ(verify_server_copy(path), std::nullopt);
+  EXPECT_EQ(count_of(test::desktop_log_text(),
+                     "could not run " + path.string() + ": Permission denied (os error 13); unpacking it again\n"),
+            1u);
+  EXPECT_TRUE(stop_server(std::move(launched->handle)));
+}
+
+TEST(LaunchServer, FailedReunpackNamesTheFirstSpawnError) {
+  DemoServer demo;
+  // A folder with something in it can be neither removed nor replaced by the fresh copy.
+  auto path = demo.dir / "copy";
+  test::write_file(path / "inside", "x");
+  demo.copy = ServerCopy{path, true};
+  auto launched = demo.launch();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), "Could not run " + path.string() + ": Permission denied (os error 13)");
 }
 
 TEST(LaunchServer, ServerThatClosesItsOutputButKeepsRunningIsKilled) {
