@@ -29,14 +29,33 @@ void ScriptedDialogs::show_message(const framework::MessageDialog& dialog,
   done(answer);
 }
 
-void ScriptedDialogs::show_save(const framework::SaveDialog&,
-                                std::function<void(std::optional<std::filesystem::path>)> done) {
-  done(std::nullopt);
+void ScriptedDialogs::answer_path(std::optional<std::filesystem::path> path) {
+  std::lock_guard guard(lock_);
+  paths_.push_back(std::move(path));
 }
 
-void ScriptedDialogs::show_open(const framework::OpenDialog&,
+std::optional<std::filesystem::path> ScriptedDialogs::take_path(FileDialog asked) {
+  std::lock_guard guard(lock_);
+  asked_files_.push_back(std::move(asked));
+  if (paths_.empty()) return std::nullopt;
+  auto path = std::move(paths_.front());
+  paths_.pop_front();
+  return path;
+}
+
+std::vector<ScriptedDialogs::FileDialog> ScriptedDialogs::asked_files() const {
+  std::lock_guard guard(lock_);
+  return asked_files_;
+}
+
+void ScriptedDialogs::show_save(const framework::SaveDialog& dialog,
                                 std::function<void(std::optional<std::filesystem::path>)> done) {
-  done(std::nullopt);
+  done(take_path(dialog));
+}
+
+void ScriptedDialogs::show_open(const framework::OpenDialog& dialog,
+                                std::function<void(std::optional<std::filesystem::path>)> done) {
+  done(take_path(dialog));
 }
 
 std::vector<nlohmann::json> ScriptedDialogs::asked() const {

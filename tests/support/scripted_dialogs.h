@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace qorv::test {
 
 // Native dialogs answered from a script instead of a user. Message dialogs take the next answer
 // (a button label; an empty one, or none left, closes the dialog without a choice); file dialogs
-// are cancelled. Every message dialog is recorded as a JSON object (title, message, kind, buttons,
+// take the next scripted path (none left, or an empty answer: cancelled). Every message dialog is recorded as a JSON object (title, message, kind, buttons,
 // parent, answer), in memory and, when a record file is given, as one line appended to it.
 class ScriptedDialogs : public framework::DialogLayer {
  public:
@@ -31,7 +32,16 @@ class ScriptedDialogs : public framework::DialogLayer {
 
   std::vector<nlohmann::json> asked() const;
 
+  // The next save or open dialog answers `path` (none: cancelled). Any thread.
+  void answer_path(std::optional<std::filesystem::path> path);
+  // The save and open dialogs asked so far, in order. Any thread.
+  using FileDialog = std::variant<framework::SaveDialog, framework::OpenDialog>;
+  std::vector<FileDialog> asked_files() const;
+
  private:
+  std::optional<std::filesystem::path> take_path(FileDialog asked);
+  std::deque<std::optional<std::filesystem::path>> paths_;
+  std::vector<FileDialog> asked_files_;
   mutable std::mutex lock_;
   std::deque<std::string> answers_;
   std::optional<std::filesystem::path> record_file_;
