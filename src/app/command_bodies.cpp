@@ -1,4 +1,5 @@
 #include "app/command_dispatcher.h"
+#include "app/updates/feed_commands.h"
 
 namespace qorv {
 
@@ -6,6 +7,7 @@ CommandRegistry make_command_registry() {
   CommandRegistry registry;
   // Each area registers its page commands here, for example:
   //   registry.add("check_update", updates::check_update_command);
+  add_update_feed_commands(registry);
   return registry;
 }
 
