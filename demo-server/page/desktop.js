@@ -5,7 +5,7 @@
   "use strict";
   const globals = window.__QORV_DESKTOP__ || null;
   // The bridge object the desktop window injects; its name and calls follow docs/page-api.md.
-  const bridge = () => window.__QORV_IPC__ || (globals && globals.ipc) || null;
+  const bridge = () => window.__QORV__ || window.__QORV_IPC__ || (globals && globals.ipc) || null;
 
   window.QorvDesktop = {
     available: globals !== null,
@@ -34,6 +34,7 @@
     // A channel for commands that report on the way (for example the chosen file's name).
     channel(onMessage) {
       const b = bridge();
+      if (b && b.Channel) return new b.Channel(onMessage);
       return b && b.channel ? b.channel(onMessage) : null;
     },
   };
