@@ -22,10 +22,11 @@ struct PendingUpdate {
   std::string installed_sha256;
   // SHA-256 of the new build (the release's `sha256`).
   std::string sha256;
+  // The update lock: held while this descriptor or a duplicate of it is open. Declared before
+  // the folder so that a discarded update deletes its folder while still holding the lock.
+  platform::UniqueFd lock;
   // The previous-version folder holding "update-in-progress", "next" and the recovery copy.
   OwnedFolder folder;
-  // The update lock: held while this descriptor or a duplicate of it is open.
-  platform::UniqueFd lock;
   // Whether the update helper starts the new build.
   bool restart = false;
 };

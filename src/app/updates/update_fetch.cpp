@@ -1,0 +1,265 @@
+#include "app/updates/update_fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/updates/update_trust_config.h"
+
+namespace qorv {
+
+using Clock = std::chrono::steady_clock;
+
+bool update_client_accepts_test_ca() { return kUpdateClientAcceptsTestCa; }
+
+// One request driven through a curl multi handle, so the body can be pulled by the reader and
+// every phase can have its own deadline.
+struct UpdateBody::Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  FetchTimeouts timeouts;
+  bool overall = false;
+  Clock::time_point started;
+  std::optional<Clock::time_point> request_sent;
+
+  bool head_done = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string pending;  // body bytes received but not yet read
+  std::size_t pending_at = 0;
+
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  bool has_pending() const { return pending_at < pending.size(); }
+
+  std::string transport_text() const {
+    if (result == CURLE_OPERATION_TIMEDOUT) return "timeout: connect";
+    if (error_buffer[0] != '\0') return fmt::format("{}: {}", curl_easy_strerror(result), error_buffer);
+    return curl_easy_strerror(result);
+  }
+
+  // Runs the transfer until `ready()` holds or it ends; `read_started` is set while a body read
+  // waits. A passed deadline ends the request with the phase's time-out text.
+  template <typename Ready>
+  std::expected<void, std::string> drive(Ready ready, std::optional<Clock::time_point> read_started) {
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) return {};
+
+      Clock::time_point now = Clock::now();
+      std::optional<std::pair<Clock::time_point, const char*>> nearest;
+      auto consider = [&](Clock::time_point at, const char* phase) {
+        if (!nearest || at < nearest->first) nearest = {at, phase};
+      };
+      if (overall) consider(started + timeouts.overall, "global");
+      if (!request_sent) {
+        consider(started + timeouts.connect, "connect");
+      } else if (!head_done) {
+        consider(*request_sent + timeouts.response, "receive response");
+      } else if (read_started) {
+        consider(*read_started + timeouts.per_read, "per read");
+      }
+      if (nearest && now >= nearest->first) return std::unexpected(fmt::format("timeout: {}", nearest->second));
+      auto wait = std::chrono::milliseconds(1000);
+      if (nearest) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(nearest->first - now));
+      }
+      mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
+      if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+    }
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->pending_at == t->pending.size()) {
+      t->pending.clear();
+      t->pending_at = 0;
+    }
+    t->pending.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      // An interim 1xx head is followed by the real one (curl reads on by itself).
+      if (status >= 200 || status == 101) t->head_done = true;
+    }
+    return size * count;
+  }
+
+  static int on_request(void* self, char*, char*, int, int) {
+    static_cast<Transfer*>(self)->request_sent = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
+UpdateBody::UpdateBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+UpdateBody::UpdateBody(UpdateBody&&) noexcept = default;
+UpdateBody& UpdateBody::operator=(UpdateBody&&) noexcept = default;
+UpdateBody::~UpdateBody() = default;
+
+std::expected<std::size_t, std::string> UpdateBody::read(std::span<char> out) {
+  Transfer& t = *transfer_;
+  if (!t.has_pending() && !t.done) {
+    auto driven = t.drive([&] { return t.has_pending(); }, Clock::now());
+    if (!driven) return std::unexpected(driven.error());
+  }
+  if (t.has_pending()) {
+    std::size_t n = std::min(out.size(), t.pending.size() - t.pending_at);
+    std::memcpy(out.data(), t.pending.data() + t.pending_at, n);
+    t.pending_at += n;
+    return n;
+  }
+  if (t.result != CURLE_OK) return std::unexpected(t.transport_text());
+  return 0;
+}
+
+namespace {
+
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::expected<UpdateBody, std::string> fetch_update_url(std::string_view url, bool overall,
+                                                        const FetchOptions& options) {
+  if (!is_https_url(url)) return std::unexpected(fmt::format("configured for https only: {}", url));
+  init_curl_once();
+
+  auto t = std::make_unique<UpdateBody::Transfer>();
+  t->timeouts = options.timeouts;
+  t->overall = overall;
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (!t->easy || !t->multi) return std::unexpected(std::string("cannot create the HTTP client"));
+  std::string url_text(url);
+  t->headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");  // also keeps the *_proxy environment out
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "quorvane-desktop");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  // Our own deadlines come first; curl's connect limit is only a backstop.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeouts.connect.count() + 1000));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UpdateBody::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UpdateBody::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &UpdateBody::Transfer::on_request);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  if (kUpdateClientAcceptsTestCa && !options.extra_ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+  }
+
+  t->started = Clock::now();
+  curl_multi_add_handle(t->multi, e);
+  auto head = t->drive([&] { return t->head_done; }, std::nullopt);
+  if (!head) return std::unexpected(head.error());
+  if (!t->head_done) {
+    if (t->result != CURLE_OK) return std::unexpected(t->transport_text());
+    return std::unexpected(std::string("the server closed the connection without a response"));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400 && status <= 599) return std::unexpected(fmt::format("http status: {}", status));
+  if (status != 200) {
+    std::string_view reason = http_reason_phrase(status);
+    return std::unexpected(reason.empty() ? fmt::format("Update server returned {}", status)
+                                          : fmt::format("Update server returned {} {}", status, reason));
+  }
+  return UpdateBody(std::move(t));
+}
+
+std::expected<std::string, std::string> read_body_limited(UpdateBody& body, std::size_t limit) {
+  std::string all;
+  char buffer[16384];
+  for (;;) {
+    auto n = body.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return all;
+    all.append(buffer, *n);
+    if (all.size() > limit) {
+      return std::unexpected(fmt::format("the response body is larger than request limit: {}", limit));
+    }
+  }
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    default: return "";
+  }
+}
+
+}  // namespace qorv

@@ -1,0 +1,167 @@
+#pragma once
+
+// Framework internals shared by its .cpp files; includes the toolkit headers, so only files in
+// src/framework/ include it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app.h"
+#include "framework/page_scripts.h"
+
+namespace qorv::framework {
+
+// The internal URI scheme that carries raw byte answers to the page.
+inline constexpr const char* bytes_scheme = "qorv-ipc";
+// The script world of the bridge's isolated half and the name of its message handler.
+inline constexpr const char* bridge_world = "qorv-bridge";
+inline constexpr const char* bridge_handler = "qorv";
+
+// Work for the main loop, drained by one idle source at a time. After `close`, pushes fail and
+// the queued tasks' cancel functions run instead.
+class MainQueue {
+ public:
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> cancel;
+  };
+  bool push(Task task);
+  void close();
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  bool closed_ = false;
+  bool scheduled_ = false;
+  guint source_ = 0;
+};
+
+struct Listener {
+  std::string event;
+  std::function<void(const PageEvent&)> handler;
+};
+
+// Bytes waiting for the page to fetch them once.
+struct PendingBytes {
+  std::vector<std::uint8_t> bytes;
+  std::string origin;
+  std::chrono::steady_clock::time_point created;
+};
+
+struct WindowShared;
+
+struct AppShared : std::enable_shared_from_this<AppShared> {
+  AppConfig config;
+  std::thread::id main_thread;
+  MainQueue queue;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::shared_ptr<DialogLayer> dialogs;
+  std::function<void(Window&, const WindowEvent&)> window_event_handler;
+  std::function<bool(Invocation)> command_handler;
+  std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
+  std::function<std::expected<void, std::string>(App&)> setup;
+  SecondLaunchHandler second_launch;
+  std::vector<std::string> argv;
+
+  GtkApplication* gtk_app = nullptr;  // main thread
+  bool unique = false;
+  std::string unique_problem;
+  bool own_command_line_seen = false;  // main thread
+
+  std::mutex mutex;  // guards the fields below up to `next_listener`
+  std::map<std::string, std::shared_ptr<WindowShared>> windows;
+  std::map<std::uint64_t, Listener> listeners;
+  std::vector<Capability> capabilities;
+  std::map<std::string, PendingBytes> pending_bytes;
+  std::uint64_t next_listener = 1;
+
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> loop_ended{false};
+  bool running = false;   // main thread
+  bool ever_had_window = false;  // main thread
+  std::function<void(App&, const RunExit&)> on_exit;
+
+  // Web contexts by data folder, shared by the windows that use the same one (main thread).
+  std::map<std::string, WebKitWebContext*> contexts;
+
+  ~AppShared();
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  // Runs `fn` on the main thread and waits for its result; `ended` when the loop ended first.
+  template <class T>
+  std::expected<T, std::string> call(std::function<std::expected<T, std::string>()> fn);
+  void request_exit(int code);
+  WebKitWebContext* context_for(const std::filesystem::path& data_directory);
+  bool admitted(const std::string& window, const std::string& origin, std::string_view permission);
+  std::string store_bytes(std::vector<std::uint8_t> bytes, const std::string& origin);
+  void deliver_page_event(const PageEvent& event);
+};
+
+inline constexpr const char* loop_ended_text = "the event loop has ended";
+
+template <class T>
+std::expected<T, std::string> AppShared::call(std::function<std::expected<T, std::string>()> fn) {
+  if (on_main()) return fn();
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::expected<T, std::string>> value;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto put = [slot](std::expected<T, std::string> v) {
+    std::lock_guard lock(slot->mutex);
+    slot->value = std::move(v);
+    slot->cv.notify_all();
+  };
+  queue.push({[fn, put] { put(fn()); }, [put] { put(std::unexpected(std::string(loop_ended_text))); }});
+  std::unique_lock lock(slot->mutex);
+  slot->cv.wait(lock, [&] { return slot->value.has_value(); });
+  return std::move(*slot->value);
+}
+
+struct WindowShared : std::enable_shared_from_this<WindowShared> {
+  std::string label;
+  std::weak_ptr<AppShared> app;
+  WindowOptions options;
+  // Main thread only:
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool closed = false;
+  std::map<std::string, int> page_listens;  // events the current page listens to
+  std::atomic<std::uint64_t> page_generation{0};
+  bool drag_inside = false;
+  // The last mouse button press on the page, for start_dragging.
+  guint press_button = 0;
+  double press_root_x = 0, press_root_y = 0;
+  guint32 press_time = 0;
+
+  // Runs a script in the bridge's isolated world; fire and forget. Main thread.
+  void run_in_bridge(const std::string& script);
+  // Sends a message object to the page's half of the bridge. Main thread.
+  void deliver(const nlohmann::json& message);
+};
+
+// Handles one call that arrived from a page. Main thread.
+void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::string& text,
+                      WebKitScriptMessageReply* reply, JSCContext* context);
+// Answers a request on the internal bytes scheme. Main thread.
+void serve_bytes_request(AppShared& app, WebKitURISchemeRequest* request);
+// Builds the GTK window and its web view. Main thread.
+std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std::shared_ptr<AppShared>& app,
+                                                                       WindowOptions options);
+// Closes a window's GTK side. Main thread.
+void destroy_window(WindowShared& window);
+
+}  // namespace qorv::framework

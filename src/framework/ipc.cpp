@@ -1,0 +1,353 @@
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include "framework/internal.h"
+
+namespace qorv::framework {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr auto bytes_lifetime = std::chrono::seconds(60);
+
+// Hands `reply` (a reply object for the page) to the script that waits for it. Main thread;
+// releases the reply and its context.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const json& message) {
+  const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+std::string random_token() {
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  std::string token;
+  for (unsigned char byte : raw) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+}  // namespace
+
+struct ResponderShared {
+  std::weak_ptr<AppShared> app;
+  std::string origin;
+  std::uint64_t id = 0;
+  std::mutex mutex;
+  WebKitScriptMessageReply* reply = nullptr;  // taken by the first answer
+  JSCContext* context = nullptr;
+
+  // Takes the reply for an answer; false when it was answered before.
+  bool take(WebKitScriptMessageReply*& out_reply, JSCContext*& out_context) {
+    std::lock_guard lock(mutex);
+    if (reply == nullptr) return false;
+    out_reply = std::exchange(reply, nullptr);
+    out_context = std::exchange(context, nullptr);
+    return true;
+  }
+
+  void answer(json message) {
+    WebKitScriptMessageReply* r = nullptr;
+    JSCContext* c = nullptr;
+    if (!take(r, c)) return;
+    message["id"] = id;
+    message["kind"] = "reply";
+    auto shared = app.lock();
+    if (!shared) return;  // the application is gone; nothing can be answered any more
+    if (shared->on_main()) {
+      send_reply(r, c, message);
+      return;
+    }
+    shared->queue.push({[r, c, message] { send_reply(r, c, message); }, {}});
+  }
+
+  ~ResponderShared() {
+    if (reply != nullptr) answer({{"error", "the command ended without an answer"}, {"ok", false}});
+  }
+};
+
+struct ChannelShared {
+  std::weak_ptr<WindowShared> window;
+  std::uint32_t id = 0;
+  std::uint64_t generation = 0;
+};
+
+// Responder ----------------------------------------------------------------------------------
+
+Responder::Responder(std::shared_ptr<ResponderShared> shared) : shared_(std::move(shared)) {}
+
+void Responder::resolve(const json& value) const { shared_->answer({{"ok", true}, {"value", value}}); }
+
+void Responder::reject(const json& error) const { shared_->answer({{"error", error}, {"ok", false}}); }
+
+void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
+  auto app = shared_->app.lock();
+  if (!app) return;
+  const std::string token = app->store_bytes(std::move(bytes), shared_->origin);
+  shared_->answer({{"bytes", fmt::format("{}://localhost/{}", bytes_scheme, token)}, {"ok", true}});
+}
+
+bool Responder::answered() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->reply == nullptr;
+}
+
+// Channel ------------------------------------------------------------------------------------
+
+Channel::Channel(std::shared_ptr<ChannelShared> shared) : shared_(std::move(shared)) {}
+
+std::uint32_t Channel::id() const { return shared_->id; }
+
+std::expected<void, std::string> Channel::send(const json& message) const {
+  auto window = shared_->window.lock();
+  auto app = window ? window->app.lock() : nullptr;
+  if (!app) return std::unexpected(std::string("the window is closed"));
+  auto shared = shared_;
+  json payload{{"id", shared->id}, {"kind", "channel"}, {"message", message}};
+  auto deliver = [window, shared, payload] {
+    // A channel belongs to the page that made it; after a navigation nobody listens.
+    if (window->page_generation != shared->generation) return;
+    window->deliver(payload);
+  };
+  if (window->closed) return std::unexpected(std::string("the window is closed"));
+  if (app->on_main()) {
+    deliver();
+    return {};
+  }
+  if (!app->queue.push({deliver, {}})) return std::unexpected(std::string(loop_ended_text));
+  return {};
+}
+
+// Arguments ----------------------------------------------------------------------------------
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view problem) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, problem);
+}
+
+namespace {
+
+std::expected<const json*, std::string> find_arg(const Invocation& call, std::string_view key) {
+  if (!call.args.is_object()) return std::unexpected(argument_error(call.command, key, "the arguments are not an object"));
+  auto it = call.args.find(key);
+  if (it == call.args.end()) return std::unexpected(argument_error(call.command, key, "missing required key"));
+  return &*it;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Invocation::string_arg(std::string_view key) const {
+  auto value = find_arg(*this, key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) return std::unexpected(argument_error(command, key, "expected a string"));
+  return (*value)->get<std::string>();
+}
+
+std::expected<bool, std::string> Invocation::bool_arg(std::string_view key) const {
+  auto value = find_arg(*this, key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_boolean()) return std::unexpected(argument_error(command, key, "expected a boolean"));
+  return (*value)->get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> Invocation::u32_arg(std::string_view key) const {
+  auto value = find_arg(*this, key);
+  if (!value) return std::unexpected(value.error());
+  const json& v = **value;
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffULL) return std::uint32_t(v.get<std::uint64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xffffffffLL)
+    return std::uint32_t(v.get<std::int64_t>());
+  return std::unexpected(argument_error(command, key, "expected a whole number from 0 to 4294967295"));
+}
+
+std::expected<std::optional<std::string>, std::string> Invocation::optional_string_arg(std::string_view key) const {
+  if (!args.is_object()) return std::unexpected(argument_error(command, key, "the arguments are not an object"));
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(argument_error(command, key, "expected a string or null"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<json, std::string> Invocation::json_arg(std::string_view key) const {
+  auto value = find_arg(*this, key);
+  if (!value) return std::unexpected(value.error());
+  return **value;
+}
+
+std::expected<Channel, std::string> Invocation::channel_arg(std::string_view key) const {
+  auto value = find_arg(*this, key);
+  if (!value) return std::unexpected(value.error());
+  const json& v = **value;
+  auto id = v.is_object() && v.size() == 1 ? v.find("__qorvChannel__") : v.end();
+  if (!v.is_object() || id == v.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > 0xffffffffULL)
+    return std::unexpected(argument_error(command, key, "expected a channel"));
+  auto shared = std::make_shared<ChannelShared>();
+  shared->window = window.shared();
+  shared->id = std::uint32_t(id->get<std::uint64_t>());
+  shared->generation = window.shared()->page_generation;
+  return Channel(shared);
+}
+
+// Bytes --------------------------------------------------------------------------------------
+
+std::string AppShared::store_bytes(std::vector<std::uint8_t> bytes, const std::string& origin) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string token = random_token();
+  std::lock_guard lock(mutex);
+  std::erase_if(pending_bytes, [&](const auto& entry) { return now - entry.second.created > bytes_lifetime; });
+  pending_bytes[token] = PendingBytes{std::move(bytes), origin, now};
+  return token;
+}
+
+void serve_bytes_request(AppShared& app, WebKitURISchemeRequest* request) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string token = raw_path != nullptr ? raw_path : "";
+  if (!token.empty() && token.front() == '/') token.erase(0, 1);
+  std::optional<PendingBytes> found;
+  {
+    std::lock_guard lock(app.mutex);
+    if (auto it = app.pending_bytes.find(token); it != app.pending_bytes.end()) {
+      found = std::move(it->second);
+      app.pending_bytes.erase(it);  // each answer is read once
+    }
+  }
+  if (!found) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* holder = new std::vector<std::uint8_t>(std::move(found->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", found->origin.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Calls --------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_bridge_command(std::string_view command) {
+  static const std::string_view names[] = {
+      permission::start_dragging, permission::internal_toggle_maximize, permission::minimize,
+      permission::toggle_maximize, permission::close, permission::is_maximized, permission::set_theme,
+      permission::set_title, permission::emit, permission::listen, permission::unlisten};
+  for (auto name : names)
+    if (name == command) return true;
+  return false;
+}
+
+void answer_void(const Responder& responder, std::expected<void, std::string> result) {
+  if (result) responder.resolve(nullptr);
+  else responder.reject(result.error());
+}
+
+// The bridge's own commands: window control and events. Main thread.
+void run_bridge_command(AppShared& app, WindowShared& w, const Invocation& call) {
+  Window window = call.window;
+  const std::string& c = call.command;
+  const Responder& r = call.responder;
+  if (c == permission::listen || c == permission::unlisten) {
+    auto event = call.string_arg("event");
+    if (!event) return r.reject(event.error());
+    if (c == permission::listen) {
+      ++w.page_listens[*event];
+    } else if (auto it = w.page_listens.find(*event); it != w.page_listens.end() && --it->second <= 0) {
+      w.page_listens.erase(it);
+    }
+    return r.resolve(nullptr);
+  }
+  if (c == permission::emit) {
+    auto event = call.string_arg("event");
+    if (!event) return r.reject(event.error());
+    PageEvent page_event{*event, std::nullopt, call.origin, w.label};
+    if (auto it = call.args.find("payload"); it != call.args.end()) page_event.payload = it->dump();
+    r.resolve(nullptr);
+    app.deliver_page_event(page_event);
+    return;
+  }
+  if (c == permission::minimize) return answer_void(r, window.minimize());
+  if (c == permission::toggle_maximize || c == permission::internal_toggle_maximize)
+    return answer_void(r, window.toggle_maximize());
+  if (c == permission::close) {
+    r.resolve(nullptr);
+    (void)window.close();
+    return;
+  }
+  if (c == permission::start_dragging) return answer_void(r, window.start_dragging());
+  if (c == permission::is_maximized) {
+    auto maximized = window.is_maximized();
+    return maximized ? r.resolve(*maximized) : r.reject(maximized.error());
+  }
+  if (c == permission::set_title) {
+    auto title = call.string_arg("title");
+    if (!title) return r.reject(title.error());
+    return answer_void(r, window.set_title(*title));
+  }
+  if (c == permission::set_theme) {
+    auto theme = call.optional_string_arg("theme");
+    if (!theme) return r.reject(theme.error());
+    if (*theme && **theme != "light" && **theme != "dark")
+      return r.reject(argument_error(c, "theme", "expected \"light\", \"dark\" or null"));
+    Theme value = !*theme ? Theme::system : (**theme == "dark" ? Theme::dark : Theme::light);
+    return answer_void(r, window.set_theme(value));
+  }
+}
+
+}  // namespace
+
+void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::string& text,
+                      WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto app = window->app.lock();
+  auto responder_shared = std::make_shared<ResponderShared>();
+  responder_shared->app = app;
+  responder_shared->reply = webkit_script_message_reply_ref(reply);
+  responder_shared->context = JSC_CONTEXT(g_object_ref(context));
+  Responder responder(responder_shared);
+  if (!app) return;  // the destructor answers
+
+  json outer = json::parse(text, nullptr, false);
+  json call = outer.is_object() && outer.contains("call") && outer["call"].is_string()
+                  ? json::parse(outer["call"].get<std::string>(), nullptr, false)
+                  : json();
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() || !call.contains("cmd") ||
+      !call["cmd"].is_string() || !outer.contains("origin") || !outer["origin"].is_string()) {
+    return responder.reject("the call is not well formed");
+  }
+  responder_shared->id = call["id"].get<std::uint64_t>();
+  const std::string command = call["cmd"].get<std::string>();
+  const std::string origin = outer["origin"].get<std::string>();
+  responder_shared->origin = origin;
+
+  const bool bridge = is_bridge_command(command);
+  if (!bridge && command.find(':') != std::string::npos)
+    return responder.reject(fmt::format("command {} not found", command));
+  const std::string needed = bridge ? command : command_permission(command);
+  if (!app->admitted(window->label, origin, needed))
+    return responder.reject(fmt::format("command {} is not allowed for {} in window {}", command, origin, window->label));
+
+  Invocation invocation{command, call.contains("args") ? call["args"] : json::object(), origin, Window(window),
+                        responder};
+  if (!invocation.args.is_object())
+    return responder.reject(fmt::format("the arguments of command {} are not an object", command));
+  if (bridge) return run_bridge_command(*app, *window, invocation);
+  const bool known = app->command_handler && app->command_handler(invocation);
+  if (!known) responder.reject(fmt::format("command {} not found", command));
+}
+
+}  // namespace qorv::framework

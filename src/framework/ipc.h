@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/window.h"
+
+namespace qorv::framework {
+
+struct ResponderShared;
+struct ChannelShared;
+
+// Sends the one answer of a page call. Cheap to copy; the first answer wins and later ones are
+// dropped. A call whose every copy is destroyed without an answer is rejected with
+// "the command ended without an answer", so the page's promise always settles.
+// All methods may be called from any thread.
+class Responder {
+ public:
+  explicit Responder(std::shared_ptr<ResponderShared> shared);
+
+  // The page's promise resolves with `value`. Any thread.
+  void resolve(const nlohmann::json& value) const;
+  // The page's promise rejects with `error` (a string or a JSON object). Any thread.
+  void reject(const nlohmann::json& error) const;
+  // The page's promise resolves with an ArrayBuffer holding `bytes`. Any thread.
+  void resolve_bytes(std::vector<std::uint8_t> bytes) const;
+  // True once an answer was given. Any thread.
+  bool answered() const;
+
+ private:
+  std::shared_ptr<ResponderShared> shared_;
+};
+
+// A page-side callback passed as a command argument; the native side sends it messages while the
+// command runs. Any thread.
+class Channel {
+ public:
+  explicit Channel(std::shared_ptr<ChannelShared> shared);
+  // Delivers `message` to the page's callback, in the order sent. Fails when the window is gone.
+  // Any thread.
+  std::expected<void, std::string> send(const nlohmann::json& message) const;
+  // The page's number of this channel. Any thread.
+  std::uint32_t id() const;
+
+ private:
+  std::shared_ptr<ChannelShared> shared_;
+};
+
+// One call of the page: `command` with its JSON object of arguments, the page's origin in ASCII
+// form, the window it came from, and the responder. Decoding helpers fail with the framework's
+// argument error text, which the caller passes to `responder.reject`. Any thread.
+struct Invocation {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::string origin;
+  Window window;
+  Responder responder;
+
+  // A required text argument. Any thread.
+  std::expected<std::string, std::string> string_arg(std::string_view key) const;
+  // A required boolean argument. Any thread.
+  std::expected<bool, std::string> bool_arg(std::string_view key) const;
+  // A required whole number in 0..4294967295. Any thread.
+  std::expected<std::uint32_t, std::string> u32_arg(std::string_view key) const;
+  // A text or null; an absent key counts as null. Any thread.
+  std::expected<std::optional<std::string>, std::string> optional_string_arg(std::string_view key) const;
+  // Any JSON value, required (null is a value). Any thread.
+  std::expected<nlohmann::json, std::string> json_arg(std::string_view key) const;
+  // A channel object made by the page's `new __QORV__.Channel(callback)`. Any thread.
+  std::expected<Channel, std::string> channel_arg(std::string_view key) const;
+};
+
+// The framework's argument error text for `key` of `command`. Any thread.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view problem);
+
+}  // namespace qorv::framework
