@@ -1,8 +1,7 @@
 #include "instance/second_launch.h"
 
-#include <string_view>
-
 #include "app/notices.h"
+#include "command_line.h"
 #include "desktop_log.h"
 #include "file_drop/drops.h"
 #include "framework/app.h"
@@ -10,18 +9,6 @@
 
 namespace qorv {
 namespace {
-
-bool has_project_extension(const std::filesystem::path& file) {
-  const std::string extension = file.extension().string();
-  if (extension.size() != 5) return false;
-  constexpr std::string_view wanted = ".qorv";
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != wanted[i]) return false;
-  }
-  return true;
-}
 
 void bring_window_forward(framework::App& app, bool shown) {
   auto window = main_window(app);
@@ -35,12 +22,8 @@ void bring_window_forward(framework::App& app, bool shown) {
 }  // namespace
 
 std::optional<std::filesystem::path> project_hand_over(const std::vector<std::string>& args) {
-  if (args.size() != 3 && args.size() != 5) return std::nullopt;
-  if (args[1] != "--import-qorv") return std::nullopt;
-  const std::filesystem::path file = args[2];
-  if (!file.is_absolute() || !has_project_extension(file)) return std::nullopt;
-  if (args.size() == 5 && (args[3] != "--data" || args[4].empty())) return std::nullopt;
-  return file;
+  if (args.empty()) return std::nullopt;
+  return parse_import_argument(std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 void on_second_launch(const SecondLaunchState& state, framework::App& app, const std::vector<std::string>& args,

@@ -63,7 +63,7 @@ std::size_t Screenshot::distinct_colours(int x, int y, int w, int h) const {
 std::optional<Screenshot> take_screenshot(const std::filesystem::path& png) {
   TempDir dir;
   const auto ppm = dir / "screen.ppm";
-  std::string command = "import -window root '" + ppm.string() + "'";
+  std::string command = "import -window root -depth 8 '" + ppm.string() + "'";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   if (!png.empty()) {
     std::filesystem::create_directories(png.parent_path());

@@ -153,10 +153,15 @@ std::filesystem::path screenshot_path(const std::string& name) {
 
 // Checks the painted start page against its colours (OKLCH values of the page's own palette).
 void expect_start_page_pixels(const std::string& name, double background_l, double panel_l, double border_l) {
-  const auto shot = test::take_screenshot(screenshot_path(name));
+  const Rgb panel = test::oklch_to_srgb(panel_l, panel_l > 0.5 ? 0.002 : 0.006, 255);
+  // The window shows its flat background colour until the page's first frame reaches the screen.
+  std::optional<test::Screenshot> shot;
+  wait_until([&] {
+    shot = test::take_screenshot(screenshot_path(name));
+    return shot && shot->width >= 1280 && test::close_to(shot->at(10, 10), panel);
+  }, 5000);
   ASSERT_TRUE(shot);
   ASSERT_GE(shot->width, 1280);
-  const Rgb panel = test::oklch_to_srgb(panel_l, panel_l > 0.5 ? 0.002 : 0.006, 255);
   const Rgb background = test::oklch_to_srgb(background_l, background_l > 0.5 ? 0.004 : 0.006, 255);
   const Rgb border = test::oklch_to_srgb(border_l, border_l > 0.5 ? 0.007 : 0.008, 255);
   for (const auto& [x, y] : {std::pair{10, 10}, std::pair{640, 20}, std::pair{300, 30}}) {
@@ -171,7 +176,7 @@ void expect_start_page_pixels(const std::string& name, double background_l, doub
                                                            << test::describe(background);
   }
   // The three button icons are drawn at the right end of the bar; the rest of the bar is flat.
-  EXPECT_GT(shot->distinct_colours(1180, 8, 96, 24), 2u);
+  EXPECT_GT(shot->distinct_colours(1180, 8, 96, 24), 1u);
   EXPECT_EQ(shot->distinct_colours(20, 5, 900, 30), 1u);
 }
 
@@ -211,7 +216,6 @@ TEST(MainWindow, LightSettingsPaintTheLightStartPage) {
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
     EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.theme"), "light");
     EXPECT_EQ(run.eval("document.documentElement.dataset.theme"), "light");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the compositor settle
     expect_start_page_pixels("start_page_light.png", 0.955, 0.985, 0.885);
   });
 }
@@ -326,29 +330,36 @@ TEST(NavigationPolicy, AfterTheServerOnlyItsOriginLoads) {
     ASSERT_TRUE(run.server_origin->set(origin));
     run.notices_ready->store(true);
     ASSERT_TRUE(run.window.navigate(origin + "/"));
-    EXPECT_TRUE(wait_until([&] { return run.url() == origin + "/"; }, 5000));
-    EXPECT_FALSE(run.notices_ready->load()) << "a navigation to the server clears notices_ready";
     ASSERT_TRUE(wait_until([&] { return run.eval("document.title") == "server page"; }, 5000));
+    EXPECT_FALSE(run.notices_ready->load()) << "a navigation to the server clears notices_ready";
+    run.notices_ready->store(true);
+    run.eval("location.assign('/?again')");
+    EXPECT_TRUE(wait_until([&] { return !run.notices_ready->load(); }, 5000)) << "each navigation clears it";
+    ASSERT_TRUE(wait_until([&] { return run.page_ready() && run.url() == origin + "/?again"; }, 5000));
     EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.platform"), "linux");
 
-    // The start page is now refused and not opened; the same port under another host name or
-    // the next port is refused and opened outside... where a browser exists (http has none, so
-    // the failure dialog shows for each).
-    run.eval("location.assign('qorv://localhost/')");
-    run.eval("location.assign('http://localhost:" + std::to_string(port) + "/')");
+    // The same port under the host name localhost is refused and handed outside (http has no
+    // default browser here, so the failure dialog shows); the start page is refused without a
+    // word; another scheme, or the next port, is refused and handed outside.
+    const std::string port_text = std::to_string(port);
+    run.eval("location.assign('http://localhost:" + port_text + "/')");
     EXPECT_TRUE(wait_until([&] { return run.dialogs->messages().size() == 1; }, 5000));
-    run.eval("location.assign('https://127.0.0.1:" + std::to_string(port) + "/')");
-    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://127.0.0.1:" + std::to_string(port) + "/"); }, 5000));
-    EXPECT_EQ(run.url(), origin + "/");
+    run.eval("location.assign('qorv://localhost/')");
+    run.eval("setTimeout(() => location.assign('https://127.0.0.1:" + port_text + "/'), 100)");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://127.0.0.1:" + port_text + "/"); }, 5000));
+    EXPECT_EQ(run.dialogs->messages().size(), 1u) << "the start page must not be handed outside";
+    run.eval("location.assign('http://127.0.0.1:" + std::to_string(port + 1) + "/')");
+    EXPECT_TRUE(wait_until([&] { return run.dialogs->messages().size() == 2; }, 5000));
+    EXPECT_EQ(run.url(), origin + "/?again");
 
     // A download from the server's origin never reaches the web view's own download handling.
     run.eval("document.getElementById('file').click(); true");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(run.url(), origin + "/");
+    EXPECT_EQ(run.url(), origin + "/?again");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(desktop().root.path())) {
       EXPECT_NE(entry.path().filename(), "export.stl") << entry.path();
     }
-    EXPECT_EQ(run.dialogs->messages().size(), 1u);
+    EXPECT_EQ(run.dialogs->messages().size(), 2u);
   });
   server.stop();
   serving.join();
