@@ -205,8 +205,15 @@ void add_routes(httplib::Server& server, const Config& config) {
   server.set_payload_max_length(16 * 1024 * 1024);
   for (const auto& file : page_files()) {
     std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
-    server.Get(path, [file](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(file.content), std::string(content_type(file.name)));
+    server.Get(path, [file, &config](const httplib::Request&, httplib::Response& res) {
+      std::string content(file.content);
+      // A frame of another origin inside the workspace page, for the desktop program's tests.
+      if (file.name == "index.html" && config.switches.frame) {
+        const auto end = content.rfind("</body>");
+        if (end != std::string::npos)
+          content.insert(end, fmt::format("<iframe id=\"test-frame\" src=\"{}\"></iframe>\n", *config.switches.frame));
+      }
+      res.set_content(content, std::string(content_type(file.name)));
     });
   }
   server.Get("/api/desktop-info", [&config](const httplib::Request&, httplib::Response& res) {

@@ -52,6 +52,7 @@ TestSwitches read_switches() {
   s.export_status = env_int("DEMO_SERVER_EXPORT_STATUS");
   s.export_answer = env("DEMO_SERVER_EXPORT_ANSWER");
   if (auto record = env("DEMO_SERVER_RECORD")) s.record = *record;
+  s.frame = env("DEMO_SERVER_FRAME");
   return s;
 }
 

@@ -65,6 +65,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // WebKitGTK 4.1 asks here for frames too and does not say which frame a navigation is for.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (w->options.on_navigation && !w->options.on_navigation(uri != nullptr ? uri : "")) {
@@ -274,7 +275,9 @@ WebKitWebContext* AppShared::context_for(const std::filesystem::path& data_direc
       webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
       webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
       if (!answer.headers.empty()) {
+        // Headers given here replace the content type set above.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
         for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
       }

@@ -63,7 +63,8 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   // The web view's data (cookies, storage) and cache live here; empty: an ephemeral session.
   std::filesystem::path data_directory;
-  // Top-level navigations (link clicks, location changes, redirects): true allows. Absent: allow.
+  // Navigations (link clicks, location changes, redirects): true allows. Absent: allow. WebKitGTK
+  // asks for the loads of frames inside the page too, without saying which frame navigates.
   // Called on the main thread.
   std::function<bool(const std::string& url)> on_navigation;
   // Requests for a new window (window.open, target=_blank). No second window is ever made.

@@ -9,7 +9,8 @@
 namespace qorv::test {
 
 int run_app_with(framework::Builder& builder, std::function<void(framework::App&)> body,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout,
+                 std::function<void(framework::App&, const framework::RunExit&)> on_exit) {
   std::thread worker;
   std::thread watchdog;
   struct Done {
@@ -42,7 +43,7 @@ int run_app_with(framework::Builder& builder, std::function<void(framework::App&
     std::fprintf(stderr, "build failed: %s\n", app.error().c_str());
     return -1;
   }
-  const int code = app->run();
+  const int code = app->run(std::move(on_exit));
   if (worker.joinable()) worker.join();
   {
     std::lock_guard lock(done->mutex);

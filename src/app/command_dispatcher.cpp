@@ -1,0 +1,52 @@
+#include "app/command_dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/page_commands.h"
+
+namespace qorv {
+
+void CommandRegistry::add(std::string_view name, CommandBody body) {
+  if (find_page_command(name) == nullptr || bodies_.contains(name) || !body) {
+    std::fprintf(stderr, "page command %.*s registered wrongly\n", static_cast<int>(name.size()), name.data());
+    std::abort();
+  }
+  bodies_.emplace(std::string(name), std::move(body));
+}
+
+const CommandBody* CommandRegistry::find(std::string_view name) const {
+  auto found = bodies_.find(name);
+  return found == bodies_.end() ? nullptr : &found->second;
+}
+
+namespace {
+
+// A failing body never takes the process down; the responder it drops unanswered makes the
+// framework reject the page's call.
+void run_body(const CommandBody& body, framework::App& app, const framework::Invocation& call) {
+  try {
+    body(app, call);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call) {
+  const PageCommand* command = find_page_command(call.command);
+  if (command == nullptr) return false;
+  const CommandBody* body = registry.find(command->name);
+  if (body == nullptr) return false;
+  if (command->kind == CommandKind::at_once) {
+    run_body(*body, app, call);
+    return true;
+  }
+  // Tasks are never waited for or cancelled; each runs on a plain thread of its own, where its
+  // blocking work (dialogs, requests, file writes) may take as long as it needs.
+  std::thread([body = *body, app, call = std::move(call)]() mutable { run_body(body, app, call); }).detach();
+  return true;
+}
+
+}  // namespace qorv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+
+namespace qorv {
+
+// The body of one page command. It decodes its own arguments with the invocation's helpers (an
+// argument error is answered with `call.responder.reject(error)`) and answers through
+// `call.responder`. A task body may block; an at-once body must not.
+using CommandBody = std::function<void(framework::App& app, const framework::Invocation& call)>;
+
+// The bodies of the page commands that this build provides. A command without a body is not
+// recognised: the framework rejects the page's call as an unknown command.
+class CommandRegistry {
+ public:
+  // `name` must be one of the page commands and registered once; anything else is a
+  // programming error and aborts.
+  void add(std::string_view name, CommandBody body);
+  const CommandBody* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+// Every body of this build: each area adds its commands here.
+CommandRegistry make_command_registry();
+
+// The command handler: true when the call names a page command with a body. At-once commands
+// are answered on the calling thread; task commands move into a task of their own and this
+// returns at once. Called on the thread that delivers page calls; never blocks for a task.
+bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call);
+
+}  // namespace qorv

@@ -1,0 +1,233 @@
+#include "server/server_copy.h"
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "desktop_log.h"
+#include "file_helpers.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/update_files.h"
+#include "text.h"
+
+namespace qorv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned max_decode_workers = 8;
+constexpr std::uint32_t zstd_magic = 0xFD2FB528;
+constexpr std::uint8_t content_checksum_flag = 0x04;
+constexpr auto abandoned_after = std::chrono::seconds(600);
+constexpr std::string_view copy_prefix = "quorvane-server-";
+
+fs::path temporary_path_for(const fs::path& copy) {
+  auto folder = copy.has_parent_path() ? copy.parent_path() : fs::path(".");
+  return folder / fmt::format(".{}.{}-{}.tmp", copy.filename().string(), platform::process_id(),
+                              platform::wall_clock_nanos());
+}
+
+bool frame_header_ok(std::span<const std::uint8_t> source) {
+  if (source.size() < 5) return false;
+  std::uint32_t magic = source[0] | source[1] << 8 | source[2] << 16 | static_cast<std::uint32_t>(source[3]) << 24;
+  return magic == zstd_magic && (source[4] & content_checksum_flag) != 0;
+}
+
+// Runs decode_server_frames on a started thread; an escaping exception counts as damage.
+void decode_on_thread(FrameQueue& queue, std::expected<void, std::string>& result) {
+  try {
+    result = decode_server_frames(queue);
+  } catch (...) {
+    result = std::unexpected(std::string(damaged_image_text));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> verify_server_copy(const fs::path& path, const EmbeddedServer& server) {
+  auto file = platform::open_for_reading(path);
+  if (!file) {
+    if (file.error().code == ENOENT) return "no copy yet";
+    return fmt::format("the copy cannot be read: {}", file.error().text());
+  }
+  auto length = platform::file_length(file->get());
+  if (!length) return fmt::format("the copy cannot be read: {}", length.error().text());
+  if (*length != server.size) return fmt::format("the copy has {} bytes instead of {}", *length, server.size);
+  auto digest = sha256_file(file->get());
+  if (!digest) return digest.error().text();
+  if (*digest != server.digest) return "the copy differs from the embedded server";
+  return std::nullopt;
+}
+
+std::expected<void, std::string> write_server_copy(const fs::path& path, const EmbeddedServer& server) {
+  const auto temporary = temporary_path_for(path);
+  auto file = platform::create_new_executable(temporary);
+  if (!file) return std::unexpected(file.error().text());
+  auto unpacked = unpack_server(file->get(), server);
+  file->reset();  // closed whether or not the unpack succeeded
+  std::expected<void, std::string> result = unpacked;
+  if (result) {
+    if (auto moved = rename_with_retries(temporary, path); !moved) result = std::unexpected(moved.error().text());
+  }
+  if (!result) (void)platform::remove_file(temporary);
+  return result;
+}
+
+unsigned decode_worker_count(std::size_t jobs, unsigned processors) {
+  unsigned workers = processors == 0 ? 1 : std::min(processors, max_decode_workers);
+  return static_cast<unsigned>(std::min<std::size_t>(workers, jobs));
+}
+
+std::expected<void, std::string> unpack_server(int fd, const EmbeddedServer& server) {
+  if (auto reserved = platform::reserve_file(fd, server.size); !reserved) return std::unexpected(reserved.error().text());
+  auto length = platform::file_length(fd);
+  if (!length) return std::unexpected(length.error().text());
+  auto mapping = platform::map_for_writing(fd, *length);
+  if (!mapping) return std::unexpected(mapping.error().text());
+
+  // Cut the image and the mapping into one job per frame; the table must account for both exactly.
+  FrameQueue queue;
+  std::span<const std::uint8_t> compressed_left = server.image;
+  std::span<std::uint8_t> mapped_left = mapping->bytes();
+  for (const auto& frame : read_frame_table(server.frame_table)) {
+    if (frame.compressed > compressed_left.size() || frame.unpacked > mapped_left.size())
+      return std::unexpected(std::string(damaged_image_text));
+    queue.jobs.push_back({compressed_left.first(frame.compressed), mapped_left.first(frame.unpacked)});
+    compressed_left = compressed_left.subspan(frame.compressed);
+    mapped_left = mapped_left.subspan(frame.unpacked);
+  }
+  if (!compressed_left.empty() || !mapped_left.empty()) return std::unexpected(std::string(damaged_image_text));
+
+  const unsigned workers = decode_worker_count(queue.jobs.size(), std::thread::hardware_concurrency());
+  std::vector<std::expected<void, std::string>> results(workers > 0 ? workers - 1 : 0);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    try {
+      threads.emplace_back(decode_on_thread, std::ref(queue), std::ref(result));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this thread take every job
+    }
+  }
+  std::expected<void, std::string> own = decode_server_frames(queue);
+  for (auto& thread : threads) thread.join();
+  if (!own) return own;
+  for (std::size_t i = 0; i < threads.size(); ++i)
+    if (!results[i]) return results[i];
+  return {};
+}
+
+std::expected<void, std::string> decode_server_frames(FrameQueue& queue) {
+  for (;;) {
+    FrameJob job;
+    {
+      std::lock_guard guard(queue.lock);
+      if (queue.jobs.empty()) return {};
+      job = queue.jobs.front();
+      queue.jobs.pop_front();
+    }
+    if (!frame_header_ok(job.source)) return std::unexpected(std::string(damaged_image_text));
+    platform::prefault_for_writing(job.destination);
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (!context) return std::unexpected(std::string(damaged_image_text));
+    std::size_t decoded = ZSTD_decompressDCtx(context, job.destination.data(), job.destination.size(),
+                                              job.source.data(), job.source.size());
+    ZSTD_freeDCtx(context);
+    if (ZSTD_isError(decoded) || decoded != job.destination.size())
+      return std::unexpected(std::string(damaged_image_text));
+  }
+}
+
+void remove_stale_server_copies(const fs::path& folder, const EmbeddedServer& server) {
+  const std::string copy_name = server_copy_name(server);
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
+    bool old_copy = name.starts_with(copy_prefix) && name != copy_name;
+    bool temporary = name.starts_with(".") && std::string_view(name).substr(1).starts_with(copy_prefix) &&
+                     name.ends_with(".tmp");
+    if (!old_copy && !temporary) continue;
+    auto status = it->symlink_status(ec);
+    if (ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+    if (temporary) {
+      auto written = it->last_write_time(ec);
+      if (ec || now - written <= abandoned_after) continue;  // a future time gives a negative age
+    }
+    fs::remove(it->path(), ec);
+  }
+}
+
+UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder, const EmbeddedServer& server) {
+  auto folder = copy_folder.receive();
+  if (!folder) return std::unexpected(std::string("Quorvane has no data folder to unpack its server into."));
+  const fs::path copy = *folder / server_copy_name(server);
+  if (auto reason = verify_server_copy(copy, server)) {
+    log(fmt::format("unpacking the server to {}: {}", display_text(copy), *reason));
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) {
+      platform::SysError error{ec.value()};
+      return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", error.text()));
+    }
+    if (auto written = write_server_copy(copy, server); !written)
+      return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", written.error()));
+  }
+  mark_startup("decode done");
+  try {
+    std::thread([folder = *folder, &server] {
+      try {
+        remove_stale_server_copies(folder, server);
+      } catch (...) {
+        // The clean-up is best effort; the next start tries again.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the old copies simply stay until a later start.
+  }
+  return ServerCopy{copy, true};
+}
+
+UnpackThread start_unpack_thread(CopyFolderChannel::Receiver copy_folder, const EmbeddedServer& server) {
+  UnpackThread unpack;
+  unpack.result = std::make_shared<std::optional<UnpackResult>>();
+  try {
+    unpack.thread = std::thread([copy_folder = std::move(copy_folder), result = unpack.result, &server]() mutable {
+      try {
+        *result = ensure_server_copy(std::move(copy_folder), server);
+      } catch (...) {
+        // Leaves the result empty: the join reports an abnormal end.
+      }
+    });
+  } catch (const std::system_error&) {
+    // Not started: the join reports it like an abnormal end.
+  }
+  return unpack;
+}
+
+UnpackThread start_unpack_thread(CopyFolderChannel::Receiver copy_folder) {
+  return start_unpack_thread(std::move(copy_folder), embedded_server());
+}
+
+UnpackResult join_unpack_thread(UnpackThread& thread) {
+  if (thread.thread.joinable()) thread.thread.join();
+  if (thread.result && thread.result->has_value()) {
+    UnpackResult result = std::move(**thread.result);
+    thread.result->reset();
+    return result;
+  }
+  return std::unexpected(std::string("The Quorvane server could not be unpacked."));
+}
+
+}  // namespace qorv

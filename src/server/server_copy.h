@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "server/server_image.h"
+#include "server/unpack_thread.h"
+
+// The server copy: the embedded server unpacked into an executable file in the copy folder
+// ("cache/server" in the data folder), checked against the image's digest at every start.
+// Every function takes the image to work with; by default the one this program carries.
+namespace qorv {
+
+// The text of every failure that comes from the image itself rather than from the system.
+inline constexpr const char* damaged_image_text = "the embedded server is damaged";
+
+// Nothing when the file at `path` is a good copy of the image, otherwise the reason:
+// "no copy yet", "the copy cannot be read: {}", "the copy has {} bytes instead of {}", a read
+// error's text, or "the copy differs from the embedded server".
+std::optional<std::string> verify_server_copy(const std::filesystem::path& path,
+                                              const EmbeddedServer& server = embedded_server());
+
+// Writes a fresh copy at `path` through a new temporary file beside it, moved into place only
+// when complete. The error is the failing step's text; the temporary file is then removed.
+std::expected<void, std::string> write_server_copy(const std::filesystem::path& path,
+                                                   const EmbeddedServer& server = embedded_server());
+
+// Writes the unpacked image into `fd`, a file just created and open for reading and writing:
+// reserves its blocks, maps it, and decodes the frames on up to 8 threads.
+std::expected<void, std::string> unpack_server(int fd, const EmbeddedServer& server = embedded_server());
+
+// One frame to decode: its bytes in the image and its range of the mapped copy.
+struct FrameJob {
+  std::span<const std::uint8_t> source;
+  std::span<std::uint8_t> destination;
+};
+
+struct FrameQueue {
+  std::mutex lock;
+  std::deque<FrameJob> jobs;
+};
+
+// Takes jobs from the queue and decodes each straight into its destination until the queue is
+// empty; stops at its own first error ("the embedded server is damaged").
+std::expected<void, std::string> decode_server_frames(FrameQueue& queue);
+
+// How many threads decode `jobs` frames when the system reports `processors` logical
+// processors (0: unknown): at most 8, at least 1, never more than the jobs.
+unsigned decode_worker_count(std::size_t jobs, unsigned processors);
+
+// Removes other builds' copies and temporary files abandoned for more than 600 seconds from the
+// copy folder; folders and symbolic links stay. Failures are ignored.
+void remove_stale_server_copies(const std::filesystem::path& folder,
+                                const EmbeddedServer& server = embedded_server());
+
+// The server-unpack thread's body: waits for the copy folder, verifies the copy there or writes
+// a fresh one, marks "decode done" and starts the clean-up thread.
+UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder,
+                                const EmbeddedServer& server = embedded_server());
+
+// The same thread, for a given image.
+UnpackThread start_unpack_thread(CopyFolderChannel::Receiver copy_folder, const EmbeddedServer& server);
+
+}  // namespace qorv

@@ -1,0 +1,79 @@
+// Page calls through the real bridge into the command dispatcher.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/command_dispatcher.h"
+#include "window/framework_fixture.h"
+
+namespace qorv::test {
+namespace {
+
+using nlohmann::json;
+namespace fw = framework;
+
+constexpr const char* calling_page = R"(<!doctype html><html><body><script>
+window.results = {};
+window.call = (name, cmd, args) => window.__QORV__.invoke(cmd, args).then(
+  (value) => { window.results[name] = { ok: value }; },
+  (error) => { window.results[name] = { error }; });
+</script></body></html>)";
+
+using DispatcherTest = FrameworkTest;
+
+TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKnown) {
+  page("/", calling_page);
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<bool> at_once_on_main{false};
+  std::atomic<bool> task_on_main{true};
+  CommandRegistry registry;
+  // The task waits until the at-once command has run: had the dispatcher run it on the thread
+  // that delivers calls, the second call could never arrive.
+  registry.add("check_update", [&, release](fw::App& app, const fw::Invocation& call) {
+    task_on_main = app.on_main_thread();
+    const bool came = release.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    call.responder.resolve(came ? "after reserve" : "timed out");
+  });
+  registry.add("reserve_update", [&](fw::App& app, const fw::Invocation& call) {
+    at_once_on_main = app.on_main_thread();
+    released.set_value();
+    call.responder.resolve(7);
+  });
+  registry.add("cancel_update", [](fw::App&, const fw::Invocation& call) {
+    auto transfer = call.u32_arg("transfer");
+    if (!transfer) return call.responder.reject(transfer.error());
+    call.responder.resolve(nullptr);
+  });
+  std::optional<fw::App> running;
+  builder.command_handler([&](fw::Invocation call) { return running && dispatch_command(registry, *running, std::move(call)); });
+
+  std::vector<std::string> permissions;
+  for (const char* name : {"check_update", "reserve_update", "cancel_update", "save_export", "Check_update"})
+    permissions.push_back(fw::command_permission(name));
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    running = app;
+    auto window = open_window(app, "qorv://localhost/", permissions);
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window.eval(R"(
+      call('task', 'check_update', {});
+      call('at_once', 'reserve_update', {});
+      call('bad_transfer', 'cancel_update', { transfer: 'one' });
+      call('no_body', 'save_export', {});
+      call('other_case', 'Check_update', {});
+      true)").has_value());
+    auto results = wait_for_page(window, "Object.keys(window.results).length === 5 && window.results");
+    ASSERT_TRUE(results.is_object()) << results;
+    EXPECT_EQ(results["task"]["ok"], "after reserve");
+    EXPECT_EQ(results["at_once"]["ok"], 7);
+    EXPECT_TRUE(results["bad_transfer"]["error"].is_string()) << results["bad_transfer"];
+    EXPECT_EQ(results["no_body"]["error"], "command save_export not found");
+    EXPECT_EQ(results["other_case"]["error"], "command Check_update not found");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(at_once_on_main);
+  EXPECT_FALSE(task_on_main);
+}
+
+}  // namespace
+}  // namespace qorv::test

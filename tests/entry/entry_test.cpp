@@ -1,0 +1,103 @@
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/test_child.h"
+
+namespace qorv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestChild;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A private home for each run of the program: its own HOME, XDG folders and no QORV_HOME.
+Env private_env(const TempDir& dir, const std::string& qorv_home = "") {
+  return {{"HOME", (dir / "home").string()},
+          {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+          {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+          {"QORV_HOME", qorv_home},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}};
+}
+
+int exit_code(const std::optional<int>& status) {
+  if (!status) return -1000;
+  if (!WIFEXITED(*status)) return -WTERMSIG(*status);
+  return WEXITSTATUS(*status);
+}
+
+const std::string remedy =
+    "\n\nMake the folder writable, or start Quorvane with --data <folder> to keep the data in another folder.";
+
+TEST(Entry, CommandModeReportsAnUnusableDataFolderOnStandardError) {
+  TempDir dir;
+  test::write_file(dir / "a-file", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string qorv_home;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--data"}, "", "--data needs a folder."},
+      {{"--headless", "--data="}, "", "--data needs a folder."},
+      {{"--data", "", "--headless"}, "", "--data needs a folder."},
+      {{"--recover", "--data", (dir / "a-file").string()}, "",
+       "Quorvane cannot write to the folder given with --data, " + (dir / "a-file").string() +
+           ": Not a directory (os error 20)" + remedy},
+      {{"--headless"}, (dir / "a-file").string(),
+       "Quorvane cannot write to the folder QORV_HOME names, " + (dir / "a-file").string() +
+           ": Not a directory (os error 20)" + remedy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TestChild program(QORV_PROGRAM_PATH, c.args, private_env(dir, c.qorv_home));
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.read_stderr(), "Quorvane could not start: " + c.message + "\n");
+    EXPECT_EQ(program.read_rest(), "");
+    EXPECT_EQ(exit_code(program.wait()), 1);
+  }
+}
+
+// The process whose command line is exactly `args`, looked for until `deadline`.
+std::optional<int> find_process(const std::vector<std::string>& args, std::chrono::steady_clock::time_point deadline) {
+  std::string wanted;
+  for (const auto& arg : args) wanted += arg + '\0';
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline == wanted) return std::stoi(name);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return std::nullopt;
+}
+
+TEST(Entry, AnImportPairAloneWithQorvHomeRelaunchesWithThatDataFolder) {
+  TempDir dir;
+  const std::string project = (dir / "part.QORV").string();
+  const std::string qorv_home = (dir / "shared data").string();
+  TestChild program(QORV_PROGRAM_PATH, {"--import-qorv", project}, private_env(dir, qorv_home));
+  ASSERT_TRUE(program.started());
+  // The relaunched program is this program with "--data" and QORV_HOME added.
+  auto relaunched = find_process({fs::canonical(QORV_PROGRAM_PATH).string(), "--import-qorv", project, "--data", qorv_home},
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_EQ(exit_code(program.wait(std::chrono::seconds(20))), 0);
+  ASSERT_TRUE(relaunched.has_value()) << "no relaunched process was seen";
+  ::kill(*relaunched, SIGKILL);
+}
+
+}  // namespace
+}  // namespace qorv

@@ -1,0 +1,136 @@
+// Which pages may call: capabilities per origin and window, and frames of other origins.
+#include <atomic>
+#include <thread>
+
+#include <httplib.h>
+
+#include "framework/capability.h"
+#include "window/framework_fixture.h"
+
+namespace qorv::test {
+namespace {
+
+using nlohmann::json;
+namespace fw = framework;
+
+// A loopback HTTP server on a free port serving fixed pages, for the length of a test.
+class PageServer {
+ public:
+  PageServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  void page(const std::string& path, const std::string& html) {
+    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+      response.set_content(html, "text/html; charset=utf-8");
+    });
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+constexpr const char* recorder = R"(<script>
+window.results = {};
+window.call = (name, cmd, args) => window.__QORV__.invoke(cmd, args).then(
+  (value) => { window.results[name] = { ok: value }; },
+  (error) => { window.results[name] = { error }; });
+window.addEventListener('message', (e) => { if (e.data && e.data.frameReport) window.frameReport = e.data.frameReport; });
+</script>)";
+
+TEST_F(FrameworkTest, CallsAreAdmittedOnlyForTheGrantedOriginAndNeverFromFrames) {
+  PageServer granted;
+  PageServer other;
+  // The frame tries every road to the program it can see from its own origin.
+  other.page("/frame", R"(<!doctype html><script>
+    const forged = { __qorv_bridge__: { kind: 'call', text: JSON.stringify({ id: 900, cmd: 'secret', args: {} }) } };
+    parent.postMessage(forged, '*');
+    window.postMessage(forged, '*');
+    parent.postMessage({ frameReport: {
+      bridge: typeof window.__QORV__,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qorv),
+    } }, '*');
+  </script>)");
+  granted.page("/", std::string("<!doctype html><html><head>") + recorder + "</head><body><iframe src=\"" +
+                        other.origin() + "/frame\"></iframe></body></html>");
+  other.page("/", std::string("<!doctype html><html><head>") + recorder + "</head><body></body></html>");
+  page("/", std::string("<!doctype html><html><head>") + recorder + "</head><body></body></html>");
+
+  std::atomic<int> secret_calls{0};
+  builder.command_handler([&](fw::Invocation call) {
+    if (call.command != "secret" && call.command != "open") return false;
+    if (call.command == "secret") ++secret_calls;
+    call.responder.resolve(call.origin);
+    return true;
+  });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    ASSERT_TRUE(app.add_capability({"server", {"main"}, false, {granted.origin() + "/any/path"},
+                                    {fw::command_permission("secret")}})
+                    .has_value());
+    // The local pages may call "open" only; a capability for another window grants nothing here.
+    ASSERT_TRUE(app.add_capability({"local", {"main"}, true, {}, {fw::command_permission("open")}}).has_value());
+    ASSERT_TRUE(app.add_capability({"elsewhere", {"other"}, true, {}, {fw::command_permission("secret")}}).has_value());
+    fw::WindowOptions options;
+    options.url = granted.origin() + "/";
+    options.data_directory = dir_ / "webview";
+    auto window = app.create_window(options);
+    ASSERT_TRUE(window.has_value()) << window.error();
+
+    ASSERT_TRUE(wait_for_page(*window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window->eval("call('secret', 'secret'); call('open', 'open'); true").has_value());
+    auto results = wait_for_page(*window, "window.results.secret && window.results.open && window.frameReport && window.results");
+    ASSERT_TRUE(results.is_object());
+    EXPECT_EQ(results["secret"]["ok"], granted.origin());
+    EXPECT_EQ(results["open"]["error"],
+              "command open is not allowed for " + granted.origin() + " in window main");
+    auto report = window->eval("window.frameReport");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ((*report)["bridge"], "undefined");
+    EXPECT_EQ((*report)["handler"], "undefined");
+    // Give a forged call time to arrive if it could.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(secret_calls, 1);
+
+    // Another loopback origin (another port) holds nothing.
+    ASSERT_TRUE(window->navigate(other.origin() + "/").has_value());
+    ASSERT_TRUE(wait_for_page(*window, "location.port === '" + other.origin().substr(other.origin().rfind(':') + 1) +
+                                           "' && typeof window.call === 'function'")
+                    .is_boolean());
+    ASSERT_TRUE(window->eval("call('secret', 'secret'); true").has_value());
+    EXPECT_EQ(wait_for_page(*window, "window.results.secret && window.results.secret.error"),
+              "command secret is not allowed for " + other.origin() + " in window main");
+
+    // The application's own page is local: "open" is admitted, "secret" is not.
+    ASSERT_TRUE(window->navigate("qorv://localhost/").has_value());
+    ASSERT_TRUE(wait_for_page(*window, "location.protocol === 'qorv:' && typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window->eval("call('secret', 'secret'); call('open', 'open'); true").has_value());
+    results = wait_for_page(*window, "window.results.secret && window.results.open && window.results");
+    EXPECT_EQ(results["open"]["ok"], "qorv://localhost");
+    EXPECT_EQ(results["secret"]["error"], "command secret is not allowed for qorv://localhost in window main");
+    EXPECT_EQ(secret_calls, 1);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(FrameworkTest, CapabilitiesAreCheckedWhenAdded) {
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    EXPECT_EQ(app.add_capability({"", {"main"}, true, {}, {}}).error(), "a capability needs an identifier");
+    EXPECT_EQ(app.add_capability({"a", {}, true, {}, {}}).error(), "the capability a names no window");
+    EXPECT_EQ(app.add_capability({"a", {"main"}, false, {}, {}}).error(), "the capability a names no remote URL");
+    EXPECT_EQ(app.add_capability({"a", {"main"}, false, {"mailto:someone@example.com"}, {}}).error(),
+              "the capability a has a remote URL without an origin: mailto:someone@example.com");
+    EXPECT_TRUE(app.add_capability({"a", {"main"}, false, {"http://127.0.0.1:4821/"}, {}}).has_value());
+    EXPECT_EQ(app.add_capability({"a", {"main"}, true, {}, {}}).error(), "the capability a is already added");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace qorv::test
