@@ -147,6 +147,15 @@ void click_element(WindowRun& run, const std::string& selector) {
           std::to_string(static_cast<int>(box[1].get<double>())) + " click 1");
 }
 
+// True once the dark start page's app bar is on the screen: real clicks then reach the page.
+bool dark_page_on_screen() {
+  const Rgb panel = test::oklch_to_srgb(0.18, 0.006, 255);
+  return wait_until([&] {
+    const auto shot = test::take_screenshot();
+    return shot && test::close_to(shot->at(10, 10), panel);
+  }, 5000);
+}
+
 std::filesystem::path screenshot_path(const std::string& name) {
   return std::filesystem::path(QORV_BINARY_DIR) / "test-screenshots" / name;
 }
@@ -238,6 +247,7 @@ TEST(MainWindow, AppBarButtonsMinimiseMaximiseAndClose) {
     ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
     ASSERT_TRUE(run.window.is_maximized().value_or(false));
+    ASSERT_TRUE(dark_page_on_screen());
 
     click_element(run, "button[data-command=minimize]");
     EXPECT_TRUE(wait_until([&] { return run.window.is_minimized().value_or(false); }, 3000));
@@ -256,7 +266,7 @@ TEST(MainWindow, AppBarButtonsMinimiseMaximiseAndClose) {
   });
 }
 
-TEST(NavigationPolicy, BeforeTheServerOnlyTheStartPageLoads) {
+TEST(WindowNavigation, BeforeTheServerOnlyTheStartPageLoads) {
   run_main_window(dark_settings, [](WindowRun& run) {
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
     const std::string start = app_url();
@@ -276,6 +286,7 @@ TEST(NavigationPolicy, BeforeTheServerOnlyTheStartPageLoads) {
     run.eval(R"((() => { const a = document.createElement('a'); a.id = 'out'; a.href = 'https://other.example/clicked';
       a.textContent = 'out'; a.style = 'position:fixed;left:100px;top:200px;width:200px;height:60px;display:block';
       document.body.appendChild(a); return true; })())");
+    ASSERT_TRUE(dark_page_on_screen());
     click_element(run, "#out");
     EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://other.example/clicked"); }, 5000));
     EXPECT_EQ(run.url(), "qorv://localhost/other/path?x=1");
@@ -309,7 +320,7 @@ TEST(NavigationPolicy, BeforeTheServerOnlyTheStartPageLoads) {
   });
 }
 
-TEST(NavigationPolicy, AfterTheServerOnlyItsOriginLoads) {
+TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
   httplib::Server server;
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>server page</title><header></header>"
