@@ -132,6 +132,9 @@ HttpsFeed::HttpsFeed(const TestPki& pki)
   port_ = server_->bind_to_any_port("127.0.0.1");
   check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing to a server that is not listening yet, so a feed destroyed before it
+  // got there would never end; wait (bounded) until it listens.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsFeed::~HttpsFeed() {
