@@ -206,13 +206,19 @@ void add_routes(httplib::Server& server, const Config& config) {
     std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
     server.Get(path, [file, &config](const httplib::Request&, httplib::Response& res) {
       std::string content(file.content);
-      // A frame of another origin inside the workspace page, for the desktop program's tests.
+      // A sandboxed frame (an origin of its own) inside the workspace page, for the desktop
+      // program's tests.
       if (file.name == "index.html" && config.switches.frame) {
         const auto end = content.rfind("</body>");
         if (end != std::string::npos)
-          content.insert(end, fmt::format("<iframe id=\"test-frame\" src=\"{}\"></iframe>\n", *config.switches.frame));
+          content.insert(end, "<iframe id=\"test-frame\" sandbox=\"allow-scripts\" src=\"test-frame\"></iframe>\n");
       }
       res.set_content(content, std::string(content_type(file.name)));
+    });
+  }
+  if (config.switches.frame) {
+    server.Get("/test-frame", [&config](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*config.switches.frame, "text/html; charset=utf-8");
     });
   }
   server.Get("/api/desktop-info", [&config](const httplib::Request&, httplib::Response& res) {

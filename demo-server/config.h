@@ -30,7 +30,7 @@ struct TestSwitches {
   std::optional<int> export_status;       // DEMO_SERVER_EXPORT_STATUS: answer status of exports
   std::optional<std::string> export_answer;  // DEMO_SERVER_EXPORT_ANSWER: answer body of exports
   std::optional<std::filesystem::path> record;  // DEMO_SERVER_RECORD: arguments and environment
-  std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a URL the workspace page embeds
+  std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a sandboxed frame's page
 };
 
 struct Config {

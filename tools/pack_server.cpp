@@ -3,9 +3,10 @@
 //   pack-server [--level N] [--frame-size BYTES] <server executable> <output folder>
 //
 // The file is cut into a first frame of 4,096 bytes (what the system reads first when it starts
-// the copy) and frames of at most --frame-size bytes (default and largest 16 MiB). Each is one
-// independent zstd frame with its content size and content checksum, compressed on its own
-// thread. The output folder receives server_image.bin (the frames back to back),
+// the copy) and frames of --frame-size bytes (default 4 MiB, at most 16 MiB): small enough that
+// up to 8 decoding threads finish close together, large enough to cost little compression. Each
+// is one independent zstd frame with its content size and content checksum, compressed on a
+// thread of its own. The output folder receives server_image.bin (the frames back to back),
 // server_frames.bin (16 bytes per frame: compressed and unpacked length, little-endian) and
 // server_image.cpp, which includes both with .incbin and defines qorv::embedded_server().
 #include <zstd.h>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t first_frame_size = 4096;
 constexpr std::size_t largest_frame_size = 16 * 1024 * 1024;
+constexpr std::size_t default_frame_size = 4 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "pack-server: %s\n", message.c_str());
@@ -117,7 +119,7 @@ std::string accessor_source(const std::filesystem::path& input, const std::files
 
 int main(int argc, char** argv) {
   int level = 19;
-  std::size_t frame_size = largest_frame_size;
+  std::size_t frame_size = default_frame_size;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

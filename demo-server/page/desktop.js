@@ -1,14 +1,14 @@
-// The one place where the workspace page meets the desktop program's page API (see
-// docs/page-api.md). Opened in a plain browser, `available` is false and every call is a no-op
-// that resolves to null, so the page works there too.
+// The one place where the workspace page meets the desktop program's page API: the globals in
+// window.__QORV_DESKTOP__ and the bridge window.__QORV__ (invoke, listen, emit, Channel). Opened
+// in a plain browser, `available` is false and every call is a no-op that resolves to null, so
+// the page works there too.
 (function () {
   "use strict";
   const globals = window.__QORV_DESKTOP__ || null;
-  // The bridge object the desktop window injects; its name and calls follow docs/page-api.md.
-  const bridge = () => window.__QORV_IPC__ || (globals && globals.ipc) || null;
+  const bridge = () => window.__QORV__ || null;
 
   window.QorvDesktop = {
-    available: globals !== null,
+    available: globals !== null && window.__QORV__ !== undefined,
     platform: globals ? globals.platform : null,
     commit: globals ? globals.commit : null,
     theme: globals ? globals.theme : null,
@@ -34,7 +34,7 @@
     // A channel for commands that report on the way (for example the chosen file's name).
     channel(onMessage) {
       const b = bridge();
-      return b && b.channel ? b.channel(onMessage) : null;
+      return b && b.Channel ? new b.Channel(onMessage) : null;
     },
   };
 })();

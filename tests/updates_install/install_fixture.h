@@ -45,3 +45,36 @@ struct InstallFolder {
 };
 
 }  // namespace qorv::test
+
+#include <chrono>
+#include <thread>
+
+namespace qorv::test {
+
+// A stand-in build: a shell script that, when started, records its tag, its arguments and the
+// two recovery variables in `record` (written whole by a rename).
+inline std::string build_script(const std::string& tag, const std::filesystem::path& record) {
+  return "#!/bin/sh\n# build " + tag + "\nout='" + record.string() +
+         "'\n{ echo 'tag=" + tag + "'; echo \"home=${QORV_HOME-unset}\"; "
+         "echo \"recovery=${QORV_RECOVERY_INSTALL-unset}\"; for a in \"$@\"; do echo \"arg=$a\"; done; } "
+         "> \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+}
+
+inline void write_executable(const std::filesystem::path& path, const std::string& content,
+                             std::filesystem::perms mode = std::filesystem::perms(0755)) {
+  write_file(path, content);
+  std::filesystem::permissions(path, mode);
+}
+
+// The file's content once it exists; empty after `limit`.
+inline std::string wait_for_file(const std::filesystem::path& path,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return read_file(path);
+}
+
+}  // namespace qorv::test
