@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/internal.h"
@@ -223,6 +225,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   auto app = w->app.lock();
   auto keep = w->shared_from_this();
+  drop_offscreen(*w);
   w->closed = true;
   w->window = nullptr;
   w->view = nullptr;
@@ -357,7 +360,20 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
-  if (o.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (o.center) {
+    // Some window managers place new windows themselves; an explicit position holds with them.
+    gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_move(GTK_WINDOW(w->window), area.x + std::max(0, (area.width - int(o.width + 0.5)) / 2),
+                      area.y + std::max(0, (area.height - int(o.height + 0.5)) / 2));
+    }
+  }
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
   apply_theme(o.theme);
   if (o.background) {
@@ -365,7 +381,8 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     GdkRGBA rgba = to_rgba(*o.background);
     webkit_web_view_set_background_color(w->view, &rgba);
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (o.visible) gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  else paint_while_hidden(*w);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
@@ -401,13 +418,17 @@ Window::Window(std::shared_ptr<WindowShared> shared) : shared_(std::move(shared)
 const std::string& Window::label() const { return shared_->label; }
 
 std::expected<void, std::string> Window::show() {
-  return window_void(shared_, [](WindowShared& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  return window_void(shared_, [](WindowShared& w) {
+    move_view_into_window(w);
+    gtk_window_present(GTK_WINDOW(w.window));
+  });
 }
 std::expected<void, std::string> Window::hide() {
   return window_void(shared_, [](WindowShared& w) { gtk_widget_hide(w.window); });
 }
 std::expected<void, std::string> Window::set_focus() {
   return window_void(shared_, [](WindowShared& w) {
+    move_view_into_window(w);
     gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
   });
