@@ -44,6 +44,7 @@
       const [a, b, c] = t.map(i => mesh.vertices[i]);
       const u = [b[0] - a[0], b[1] - a[1], b[2] - a[2]], v = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
       const n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]];
+      if (n[0] + n[1] + n[2] <= 0) continue;  // faces away from the viewer, who looks from (1, 1, 1)
       const len = Math.hypot(...n) || 1;
       const light = Math.max(0.15, (n[0] * 0.4 + n[1] * 0.3 + n[2] * 0.85) / len);
       ctx.beginPath();
@@ -51,6 +52,9 @@
       ctx.closePath();
       ctx.fillStyle = `rgb(${Math.round(60 + 150 * light)}, ${Math.round(90 + 130 * light)}, ${Math.round(140 + 110 * light)})`;
       ctx.fill();
+      ctx.strokeStyle = ctx.fillStyle;  // hides the seams between neighbouring triangles
+      ctx.lineWidth = 0.75;
+      ctx.stroke();
     }
     setStatus(mesh.adjustments.length ? "Adjusted: " + mesh.adjustments.join(", ") : "");
   }

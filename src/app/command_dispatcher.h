@@ -2,12 +2,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/app.h"
 
 namespace qorv {
+
+class UpdateState;
+class UpdateTransfers;
 
 // The body of one page command. It decodes its own arguments with the invocation's helpers (an
 // argument error is answered with `call.responder.reject(error)`) and answers through
@@ -27,8 +31,14 @@ class CommandRegistry {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// Every body of this build: each area adds its commands here.
-CommandRegistry make_command_registry();
+// The shared state the command bodies work on, made once by run_app.
+struct CommandServices {
+  std::shared_ptr<UpdateState> update_state;
+  std::shared_ptr<UpdateTransfers> update_transfers;
+};
+
+// Every body of this build (src/app/command_bodies.cpp): each area adds its commands there.
+CommandRegistry make_command_registry(const CommandServices& services);
 
 // The command handler: true when the call names a page command with a body. At-once commands
 // are answered on the calling thread; task commands move into a task of their own and this

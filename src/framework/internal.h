@@ -142,6 +142,7 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   std::map<std::string, int> page_listens;  // events the current page listens to
   std::atomic<std::uint64_t> page_generation{0};
   bool drag_inside = false;
+  guint pending_leave = 0;  // idle source that reports a leave not followed by a drop
   // The last mouse button press on the page, for start_dragging.
   guint press_button = 0;
   double press_root_x = 0, press_root_y = 0;

@@ -184,6 +184,7 @@ std::expected<Channel, std::string> Invocation::channel_arg(std::string_view key
   auto id = v.is_object() && v.size() == 1 ? v.find("__qorvChannel__") : v.end();
   if (!v.is_object() || id == v.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > 0xffffffffULL)
     return std::unexpected(argument_error(command, key, "expected a channel"));
+  if (!window.shared()) return std::unexpected(argument_error(command, key, "the call has no window"));
   auto shared = std::make_shared<ChannelShared>();
   shared->window = window.shared();
   shared->id = std::uint32_t(id->get<std::uint64_t>());

@@ -167,17 +167,29 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer d
   auto* w = static_cast<WindowShared*>(data);
   if (!external(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  // GTK sends a leave right before a drop; the drop itself ends the drag in that case.
-  if (g_object_get_data(G_OBJECT(context), "qorv-dropping") != nullptr) return;
-  if (w->drag_inside) {
-    w->drag_inside = false;
-    report(*w, DragLeave{});
-  }
+  // GTK sends a leave right before each drop: report it only when no drop follows at once.
+  if (w->pending_leave != 0) return;
+  auto* weak = new std::weak_ptr<WindowShared>(w->shared_from_this());
+  w->pending_leave = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto window = static_cast<std::weak_ptr<WindowShared>*>(data)->lock();
+        if (!window) return G_SOURCE_REMOVE;
+        window->pending_leave = 0;
+        if (window->drag_inside && !window->closed) {
+          window->drag_inside = false;
+          report(*window, DragLeave{});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<WindowShared>*>(data); });
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   if (!external(context)) return FALSE;
-  g_object_set_data(G_OBJECT(context), "qorv-dropping", GINT_TO_POINTER(1));
+  auto* w = static_cast<WindowShared*>(data);
+  if (w->pending_leave != 0) g_source_remove(w->pending_leave);
+  w->pending_leave = 0;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }

@@ -186,7 +186,8 @@ UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder, const E
   }
   mark_startup("decode done");
   try {
-    std::thread([folder = *folder, &server] {
+    // The thread is never joined: it keeps its own copy of the descriptor.
+    std::thread([folder = *folder, server] {
       try {
         remove_stale_server_copies(folder, server);
       } catch (...) {
@@ -203,7 +204,7 @@ UnpackThread start_unpack_thread(CopyFolderChannel::Receiver copy_folder, const 
   UnpackThread unpack;
   unpack.result = std::make_shared<std::optional<UnpackResult>>();
   try {
-    unpack.thread = std::thread([copy_folder = std::move(copy_folder), result = unpack.result, &server]() mutable {
+    unpack.thread = std::thread([copy_folder = std::move(copy_folder), result = unpack.result, server]() mutable {
       try {
         *result = ensure_server_copy(std::move(copy_folder), server);
       } catch (...) {

@@ -14,7 +14,8 @@
 
 // The server copy: the embedded server unpacked into an executable file in the copy folder
 // ("cache/server" in the data folder), checked against the image's digest at every start.
-// Every function takes the image to work with; by default the one this program carries.
+// Every function takes the image to work with; by default the one this program carries. The
+// bytes of an image passed in must outlive the threads started with it.
 namespace qorv {
 
 // The text of every failure that comes from the image itself rather than from the system.

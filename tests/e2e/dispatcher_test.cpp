@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/command_dispatcher.h"
+#include "app/updates/update_state.h"
+#include "app/updates/update_transfers.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -73,6 +75,49 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKn
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(at_once_on_main);
   EXPECT_FALSE(task_on_main);
+}
+
+}  // namespace
+}  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+TEST_F(DispatcherTest, UpdateTransfersThroughThePageCommands) {
+  page("/", calling_page);
+  const CommandRegistry registry = make_command_registry(
+      {.update_state = std::make_shared<UpdateState>(), .update_transfers = std::make_shared<UpdateTransfers>()});
+  std::optional<fw::App> running;
+  builder.command_handler([&](fw::Invocation call) { return running && dispatch_command(registry, *running, std::move(call)); });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    running = app;
+    auto window = open_window(app, "qorv://localhost/",
+                              {fw::command_permission("reserve_update"), fw::command_permission("cancel_update")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    // Calls are answered in order: each waits for the one before it.
+    ASSERT_TRUE(window.eval(R"(
+      (async () => {
+        await call('first', 'reserve_update', {});
+        await call('second', 'reserve_update', {});
+        await call('missing', 'cancel_update', {});
+        await call('text', 'cancel_update', { transfer: String(window.results.second.ok) });
+        await call('stale', 'cancel_update', { transfer: window.results.first.ok });
+        await call('active', 'cancel_update', { transfer: window.results.second.ok });
+        await call('again', 'cancel_update', { transfer: window.results.second.ok });
+      })();
+      true)").has_value());
+    auto results = wait_for_page(window, "Object.keys(window.results).length === 7 && window.results");
+    ASSERT_TRUE(results.is_object()) << results;
+    ASSERT_TRUE(results["first"]["ok"].is_number()) << results;
+    EXPECT_NE(results["first"]["ok"], results["second"]["ok"]);
+    EXPECT_TRUE(results["missing"]["error"].is_string());
+    EXPECT_TRUE(results["text"]["error"].is_string());
+    EXPECT_EQ(results["stale"]["error"], "The update has already finished.");
+    // The ill-typed cancel changed nothing: the later id was still the active transfer.
+    EXPECT_EQ(results["active"]["ok"], nullptr);
+    EXPECT_EQ(results["again"]["error"], "The update has already finished.");
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ void write_pem(const std::filesystem::path& file, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPki TestPki::create(const std::filesystem::path& folder) {
+TestPki TestPki::create(const std::filesystem::path& folder, const char* ca_name) {
   std::filesystem::create_directories(folder);
   Key ca_key = make_key();
-  Cert ca = make_cert(ca_key.get(), "Quorvane test CA", nullptr, ca_key.get(), 1, true);
+  Cert ca = make_cert(ca_key.get(), ca_name, nullptr, ca_key.get(), 1, true);
   Key server_key = make_key();
   Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
   TestPki pki{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
@@ -132,9 +132,10 @@ HttpsFeed::HttpsFeed(const TestPki& pki)
   port_ = server_->bind_to_any_port("127.0.0.1");
   check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing to a server that is not listening yet, so a feed destroyed before it
-  // got there would never end; wait (bounded) until it listens.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // stop() only reaches a server whose loop runs; waiting here keeps the destructor from
+  // racing the loop's start.
+  for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  check(server_->is_running(), "listen");
 }
 
 HttpsFeed::~HttpsFeed() {

@@ -29,7 +29,7 @@ struct TestPki {
   std::filesystem::path cert_file;
   std::filesystem::path key_file;
 
-  static TestPki create(const std::filesystem::path& folder);
+  static TestPki create(const std::filesystem::path& folder, const char* ca_name = "Quorvane test CA");
 };
 
 // An Ed25519 key pair for signing test manifests.

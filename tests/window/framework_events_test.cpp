@@ -126,9 +126,11 @@ TEST_F(FrameworkTest, ThePageClosingTheLastWindowEndsTheLoopWithZero) {
                                                           std::string(fw::permission::is_maximized),
                                                           std::string(fw::permission::toggle_maximize)});
     ASSERT_EQ(wait_for_page(window, "typeof __QORV__ === 'object'"), true);
-    ASSERT_TRUE(window.eval("__QORV__.window.toggleMaximize().then(() => __QORV__.window.isMaximized())"
-                            ".then((m) => { window.maximized = m; }); true").has_value());
-    EXPECT_EQ(wait_for_page(window, "window.maximized !== undefined && String(window.maximized)"), "true");
+    ASSERT_TRUE(window.eval("__QORV__.window.toggleMaximize(); true").has_value());
+    // The window manager maximises in its own time; ask until it has.
+    EXPECT_EQ(wait_for_page(window, "__QORV__.window.isMaximized().then((m) => { window.maximized = m; }), "
+                                    "window.maximized === true"),
+              true);
     ASSERT_TRUE(window.eval("__QORV__.window.close(); true").has_value());
     EXPECT_TRUE(wait_until([&] { return !app.window("main").has_value(); }));
     // The body returns well after the loop ended with 0; its own exit request is ignored.

@@ -5,11 +5,10 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "app/updates/file_digest.h"
 #include "desktop_log.h"
-#include "file_helpers.h"
+#include "app/updates/byte_digest.h"
 #include "platform/files.h"
 #include "platform/update_files.h"
 
@@ -80,11 +79,6 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
   return {};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return hex_digest(digest);
-}
 
 UpdateError zstd_error(std::size_t code) {
   return UpdateError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
@@ -127,7 +121,7 @@ std::expected<std::string, UpdateError> read_patch(const DownloadContext& contex
     if (*n == 0) break;
     bytes.append(buffer.data(), *n);
   }
-  if (bytes.size() != patch.size || sha256_hex(bytes) != patch.sha256) {
+  if (bytes.size() != patch.size || sha256_of_bytes(bytes) != patch.sha256) {
     return std::unexpected(UpdateError::other("Update patch size or SHA-256 mismatch."));
   }
   return bytes;

@@ -5,10 +5,9 @@
 #include <fmt/format.h>
 
 #include "app/updates/manifest_signature.h"
-#include "file_helpers.h"
+#include "app/updates/byte_digest.h"
 #include "platform/executable.h"
 
-#include <openssl/sha.h>
 
 namespace qorv {
 
@@ -20,11 +19,6 @@ std::optional<std::filesystem::path> FeedConfig::default_running_executable() {
 
 namespace {
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return hex_digest(digest);
-}
 
 std::expected<std::string, std::string> fetch_limited(const std::string& url, std::size_t limit,
                                                       const FetchOptions& options) {
@@ -51,7 +45,7 @@ std::expected<std::optional<UpdateOffer>, std::string> run_check_update(UpdateSt
   auto manifest = fetch_limited(manifest_url, kManifestLimit, config.fetch);
   if (!manifest) return std::unexpected(manifest.error());
 
-  std::string signature_file = fmt::format("{}/{}.json.sig", sha256_hex(*manifest), build->name);
+  std::string signature_file = fmt::format("{}/{}.json.sig", sha256_of_bytes(*manifest), build->name);
   std::string signature_url = fmt::format("{}/updates/{}", build->origin, signature_file);
   auto signature = fetch_limited(signature_url, kSignatureLimit, config.fetch);
   if (!signature) return std::unexpected(signature.error());
