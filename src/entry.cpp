@@ -17,6 +17,7 @@
 #include "platform/executable.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "server/command_mode.h"
 #include "server/unpack_thread.h"
 
 namespace qorv {
@@ -62,10 +63,8 @@ int run_command_mode(const std::vector<std::string>& command, const DataArgument
     // Help and version need no data folder: the server may still answer them from a copy.
     if (!copy) copy = std::unexpected(resolved.error());
   }
-  // Route to the console server: run_headless(command, std::move(copy), std::move(environment))
-  // goes here and ends the process. Until it is part of the build, command mode ends with 1.
-  (void)copy;
-  return 1;
+  // The console server ends the process.
+  run_headless(command, std::move(copy), std::move(environment));
 }
 
 // The windowed application.

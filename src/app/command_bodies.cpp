@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
 
@@ -14,6 +15,23 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     std::expected<std::string, std::string> answer = check_update(*state);
     if (!answer) return call.responder.reject(answer.error());
     call.responder.resolve(nlohmann::json::parse(*answer));
+  });
+  registry.add("install_update", [state = services.update_state, transfers = services.update_transfers](
+                                     framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> sha256 = call.string_arg("sha256");
+    if (!sha256) return call.responder.reject(sha256.error());
+    std::expected<bool, std::string> restart = call.bool_arg("restart");
+    if (!restart) return call.responder.reject(restart.error());
+    std::expected<std::uint32_t, std::string> transfer = call.u32_arg("transfer");
+    if (!transfer) return call.responder.reject(transfer.error());
+    InstallConfig config;
+    config.emit = [app](std::string_view event, const std::string& payload) mutable {
+      (void)app.emit(std::string(event), nlohmann::json::parse(payload, nullptr, false));
+    };
+    config.request_exit = [app]() mutable { app.exit(0); };
+    if (auto installed = install_update(*state, *transfers, config, *sha256, *restart, *transfer); !installed)
+      return call.responder.reject(installed.error());
+    call.responder.resolve(nullptr);
   });
   registry.add("reserve_update", [transfers = services.update_transfers](framework::App&,
                                                                          const framework::Invocation& call) {

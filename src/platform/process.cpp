@@ -297,6 +297,23 @@ std::expected<Process, SysError> spawn(const SpawnOptions& options) {
   return process;
 }
 
+std::string own_program_name() {
+  // /proc/self/cmdline holds the arguments, each ended by a NUL byte.
+  UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  std::string first;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return first;
+    std::string_view got(buffer, static_cast<std::size_t>(n));
+    auto end = got.find('\0');
+    first.append(got.substr(0, end));
+    if (end != std::string_view::npos) return first;
+  }
+}
+
 Environment current_environment() {
   Environment out;
   for (char** entry = environ; entry && *entry; ++entry) {

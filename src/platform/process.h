@@ -137,6 +137,10 @@ class Process {
 // file that is not executable). A failed child is reaped before spawn() returns.
 std::expected<Process, SysError> spawn(const SpawnOptions& options);
 
+// This process's own first command-line argument (the program name exactly as it was started,
+// not a resolved path); empty when it cannot be read.
+std::string own_program_name();
+
 // This process's current environment, in order.
 Environment current_environment();
 

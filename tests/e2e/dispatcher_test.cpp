@@ -92,7 +92,8 @@ TEST_F(DispatcherTest, UpdateTransfersThroughThePageCommands) {
   const int code = run_app_with(builder, [&](fw::App& app) {
     running = app;
     auto window = open_window(app, "qorv://localhost/",
-                              {fw::command_permission("reserve_update"), fw::command_permission("cancel_update")});
+                              {fw::command_permission("reserve_update"), fw::command_permission("cancel_update"),
+                               fw::command_permission("install_update")});
     ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
     // Calls are answered in order: each waits for the one before it.
     ASSERT_TRUE(window.eval(R"(
@@ -104,9 +105,11 @@ TEST_F(DispatcherTest, UpdateTransfersThroughThePageCommands) {
         await call('stale', 'cancel_update', { transfer: window.results.first.ok });
         await call('active', 'cancel_update', { transfer: window.results.second.ok });
         await call('again', 'cancel_update', { transfer: window.results.second.ok });
+        await call('install_no_restart', 'install_update', { sha256: 'ab', transfer: 1 });
+        await call('install_unchecked', 'install_update', { sha256: 'ab', restart: false, transfer: 1 });
       })();
       true)").has_value());
-    auto results = wait_for_page(window, "Object.keys(window.results).length === 7 && window.results");
+    auto results = wait_for_page(window, "Object.keys(window.results).length === 9 && window.results");
     ASSERT_TRUE(results.is_object()) << results;
     ASSERT_TRUE(results["first"]["ok"].is_number()) << results;
     EXPECT_NE(results["first"]["ok"], results["second"]["ok"]);
@@ -116,6 +119,11 @@ TEST_F(DispatcherTest, UpdateTransfersThroughThePageCommands) {
     // The ill-typed cancel changed nothing: the later id was still the active transfer.
     EXPECT_EQ(results["active"]["ok"], nullptr);
     EXPECT_EQ(results["again"]["error"], "The update has already finished.");
+    // The install body runs only with all three arguments; a transfer that is no longer active
+    // is refused with the text the page recognises.
+    EXPECT_TRUE(results["install_no_restart"]["error"].is_string());
+    EXPECT_NE(results["install_no_restart"]["error"], "cancelled");
+    EXPECT_EQ(results["install_unchecked"]["error"], "cancelled");
   });
   EXPECT_EQ(code, 0);
 }

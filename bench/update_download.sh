@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Benchmarks a full-build update download from the loopback HTTPS test feed against curl.
+#
+#   bench/update_download.sh [build folder] [MiB] [runs]
+#
+# The build folder must be configured with -DQORV_TEST_CA_TRUST=ON (the feed's CA is made at run
+# time). Prints the times and the ratio to curl; below 1.00x is faster than curl.
+set -euo pipefail
+build=${1:-build}
+"$build/bench/bench-update-download" "${2:-128}" "${3:-5}"
