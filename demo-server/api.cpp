@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -231,6 +232,17 @@ void add_routes(httplib::Server& server, const Config& config) {
   });
   server.Post("/api/exports", [&config](const httplib::Request& req, httplib::Response& res) {
     export_to_data_folder(config, req, res);
+  });
+  // What the page saw (notices, handed-over project files), one line on standard error each, so
+  // that the desktop log shows it.
+  server.Post("/api/page-events", [](const httplib::Request& req, httplib::Response& res) {
+    std::string line = req.body.substr(0, 2000);
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "page event: %s\n", line.c_str());
+    std::fflush(stderr);
+    res.status = 204;
   });
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (res.body.empty())

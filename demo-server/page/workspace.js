@@ -120,7 +120,19 @@
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));
   });
-  desktop.listen("qorv:notice", event => showNotice(event && event.payload !== undefined ? event.payload : event))
+  // Reports what the page received to the server, which writes it on its standard error.
+  function reportEvent(text) {
+    fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
+  }
+  desktop.listen("qorv:project-file", () => desktop.invoke("next_project_file").then(file => {
+    if (file) setStatus(`Opened project ${JSON.stringify(file)}`);
+    reportEvent(`project file ${JSON.stringify(file)}`);
+  }).catch(error => reportEvent(`project file failed ${String(error)}`)));
+  desktop.listen("qorv:notice", event => {
+    const notice = event && event.payload !== undefined ? event.payload : event;
+    showNotice(notice);
+    reportEvent(`notice ${JSON.stringify(notice)}`);
+  })
     .then(() => desktop.emit("qorv:notices-ready"))
     .catch(() => {});
 })();

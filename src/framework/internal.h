@@ -138,6 +138,8 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Holds the web view of a window that was made hidden, until it is first shown.
+  GtkWidget* offscreen = nullptr;
   bool closed = false;
   std::map<std::string, int> page_listens;  // events the current page listens to
   std::atomic<std::uint64_t> page_generation{0};
@@ -159,6 +161,11 @@ void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::st
                       WebKitScriptMessageReply* reply, JSCContext* context);
 // Answers a request on the internal bytes scheme. Main thread.
 void serve_bytes_request(AppShared& app, WebKitURISchemeRequest* request);
+// A hidden window's web view paints in an offscreen window until the window is first shown
+// (hidden_window_painting.cpp). Main thread.
+void paint_while_hidden(WindowShared& window);
+void move_view_into_window(WindowShared& window);
+void drop_offscreen(WindowShared& window);
 // Builds the GTK window and its web view. Main thread.
 std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std::shared_ptr<AppShared>& app,
                                                                        WindowOptions options);

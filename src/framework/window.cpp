@@ -223,6 +223,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   auto app = w->app.lock();
   auto keep = w->shared_from_this();
+  drop_offscreen(*w);
   w->closed = true;
   w->window = nullptr;
   w->view = nullptr;
@@ -365,7 +366,8 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     GdkRGBA rgba = to_rgba(*o.background);
     webkit_web_view_set_background_color(w->view, &rgba);
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (o.visible) gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  else paint_while_hidden(*w);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
@@ -401,13 +403,17 @@ Window::Window(std::shared_ptr<WindowShared> shared) : shared_(std::move(shared)
 const std::string& Window::label() const { return shared_->label; }
 
 std::expected<void, std::string> Window::show() {
-  return window_void(shared_, [](WindowShared& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  return window_void(shared_, [](WindowShared& w) {
+    move_view_into_window(w);
+    gtk_window_present(GTK_WINDOW(w.window));
+  });
 }
 std::expected<void, std::string> Window::hide() {
   return window_void(shared_, [](WindowShared& w) { gtk_widget_hide(w.window); });
 }
 std::expected<void, std::string> Window::set_focus() {
   return window_void(shared_, [](WindowShared& w) {
+    move_view_into_window(w);
     gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
   });

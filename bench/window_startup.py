@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Start-up of the main window: time to "placeholder painted" (the start page) and to "page
+painted" (the server's page) from the desktop log's start-up marks, beside the time the stock
+WebKitGTK MiniBrowser needs to paint the same start page. Run it under a display:
+
+    bash scripts/with-display.sh python3 bench/window_startup.py [--runs N] [--build DIR]
+
+Every run uses the same warm data folder (the server copy is unpacked by a first, unmeasured run).
+Prints the median of each measurement and the ratio of MiniBrowser's paint to the start page's.
+"""
+
+import argparse
+import http.server
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
+MARK = re.compile(r"startup (placeholder painted|page painted) at (\d+(?:\.\d+)?) ms")
+TIMEOUT_S = 30
+
+
+def isolated_env(root: Path) -> dict:
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "xdg-data"), ("XDG_CACHE_HOME", "xdg-cache"),
+                      ("XDG_CONFIG_HOME", "xdg-config")):
+        (root / sub).mkdir(parents=True, exist_ok=True)
+        env[name] = str(root / sub)
+    env.pop("QORV_HOME", None)
+    return env
+
+
+def stop(process: subprocess.Popen) -> None:
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def quorvane_run(program: Path, data: Path, env: dict) -> dict:
+    """Starts the program, waits for both paint marks in its log, stops it; the marks in ms."""
+    log = data / "logs" / "desktop.log"
+    if log.exists():
+        log.unlink()
+    process = subprocess.Popen([str(program), "--data", str(data)], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    marks = {}
+    deadline = time.monotonic() + TIMEOUT_S
+    try:
+        while time.monotonic() < deadline and len(marks) < 2:
+            if log.exists():
+                for label, ms in MARK.findall(log.read_text(errors="replace")):
+                    marks.setdefault(label, float(ms))
+            if process.poll() is not None:
+                break
+            time.sleep(0.005)
+    finally:
+        stop(process)
+    if len(marks) < 2:
+        raise RuntimeError(f"quorvane did not log both paint marks (got {marks}); see {log}")
+    return marks
+
+
+class PaintBeacon(http.server.BaseHTTPRequestHandler):
+    """Serves the start page to MiniBrowser and notes when its paint beacon arrives."""
+    page = b""
+    painted = threading.Event()
+
+    def do_GET(self):
+        if self.path.startswith("/painted"):
+            PaintBeacon.painted.set()
+            body, kind = b"", "text/plain"
+        else:
+            body, kind = PaintBeacon.page, "text/html; charset=utf-8"
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def minibrowser_page() -> bytes:
+    # The start page as the program serves it; outside the program it reports its first painted
+    # frame the same way (next animation frame, then a zero-delay timer) to the loopback beacon.
+    html = (SOURCE / "src" / "app" / "window" / "start_page.html").read_text()
+    beacon = ('<script>requestAnimationFrame(() => setTimeout(() => '
+              '{ new Image().src = "/painted?" + Date.now(); }, 0));</script>\n</body>')
+    return html.replace("</body>", beacon, 1).encode()
+
+
+def minibrowser_run(url: str, env: dict) -> float:
+    PaintBeacon.painted.clear()
+    started = time.monotonic()
+    process = subprocess.Popen([str(MINIBROWSER), url], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        if not PaintBeacon.painted.wait(TIMEOUT_S):
+            raise RuntimeError("MiniBrowser did not paint the start page")
+        return (time.monotonic() - started) * 1000
+    finally:
+        stop(process)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--build", type=Path, default=SOURCE / "build")
+    options = parser.parse_args()
+    program = options.build / "src" / "quorvane"
+    if not program.exists():
+        print(f"no program at {program}; build it first", file=sys.stderr)
+        return 1
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under scripts/with-display.sh", file=sys.stderr)
+        return 1
+
+    root = Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
+    try:
+        env = isolated_env(root)
+        data = root / "data"
+        quorvane_run(program, data, env)  # unpacks the server copy: the later runs start warm
+
+        PaintBeacon.page = minibrowser_page()
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PaintBeacon)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        minibrowser_run(url, env)  # warms MiniBrowser's files the same way
+
+        placeholder, page, mini = [], [], []
+        for _ in range(options.runs):
+            marks = quorvane_run(program, data, env)
+            placeholder.append(marks["placeholder painted"])
+            page.append(marks["page painted"])
+            mini.append(minibrowser_run(url, env))
+        server.shutdown()
+
+        start_page = statistics.median(placeholder)
+        minibrowser = statistics.median(mini)
+        print(f"runs: {options.runs} (warm data folder)")
+        print(f"quorvane start page painted (placeholder painted): median {start_page:.1f} ms")
+        print(f"quorvane server page painted (page painted):        median {statistics.median(page):.1f} ms")
+        print(f"MiniBrowser painted the same start page:            median {minibrowser:.1f} ms")
+        print(f"ratio MiniBrowser / quorvane start page: {minibrowser / start_page:.2f} "
+              f"({'faster' if start_page < minibrowser else 'slower'} than MiniBrowser)")
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

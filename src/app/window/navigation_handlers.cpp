@@ -1,0 +1,62 @@
+#include "app/window/navigation_handlers.h"
+
+#include <optional>
+#include <string_view>
+
+#include "app/notices.h"
+#include "app/window/navigation_policy.h"
+#include "framework/app.h"
+
+namespace qorv {
+namespace {
+
+std::optional<std::string_view> origin_of(const ServerOrigin* server_origin) {
+  const std::string* origin = server_origin ? server_origin->get() : nullptr;
+  if (!origin) return std::nullopt;
+  return *origin;
+}
+
+}  // namespace
+
+bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const SharedFlag& notices_ready,
+                   const std::string& url) {
+  switch (decide_navigation(origin_of(server_origin), url)) {
+    case NavigationVerdict::allow:
+      return true;
+    case NavigationVerdict::allow_server_page:
+      notices_ready->store(false);
+      return true;
+    case NavigationVerdict::refuse_and_open_outside:
+      break;
+  }
+  open_external_link(app, url);
+  return false;
+}
+
+void on_new_window(framework::App& app, const std::string& url) { open_external_link(app, url); }
+
+bool on_download(framework::App& app, const ServerOrigin* server_origin, framework::Window& window,
+                 const std::string& url) {
+  (void)window;
+  switch (decide_download(origin_of(server_origin), url)) {
+    case DownloadVerdict::save_from_server:
+      // Saving the server's downloads natively belongs to the page services; until they are
+      // part of the program the web view's own download is still never allowed to write.
+      break;
+    case DownloadVerdict::open_outside:
+      open_external_link(app, url);
+      break;
+    case DownloadVerdict::cancel:
+      break;
+  }
+  return false;
+}
+
+void open_external_link(framework::App& app, const std::string& url) {
+  if (!opens_outside(url)) return;
+  auto opened = app.open_url(url);
+  if (opened || opened.error().cancelled) return;
+  show_message(app, open_link_failure_message(url));
+}
+
+}  // namespace qorv

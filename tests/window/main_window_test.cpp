@@ -1,0 +1,380 @@
+// The main window in a real GTK/WebKit window under the test display: the start page, its
+// buttons, the page scripts and the navigation policy on real navigations and clicks.
+#include "app/window/main_window.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/window/navigation_policy.h"
+#include "desktop_log.h"
+#include "framework/app.h"
+#include "app/window/start_page.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "support/url_handlers.h"
+
+namespace qorv {
+namespace {
+
+using test::Rgb;
+using test::TempDir;
+using test::wait_until;
+using test::write_file;
+
+// One environment per test process: GLib reads the XDG folders once, so they are set before the
+// first window and kept. https and mailto links go to a recorder; http has no handler at all.
+struct DesktopEnvironment {
+  TempDir root;
+  std::filesystem::path record = root / "opened-urls.txt";
+  DesktopEnvironment() {
+    for (const char* name : {"home", "data", "config", "cache"}) std::filesystem::create_directories(root / name);
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    unsetenv("QORV_HOME");
+    test::install_url_handlers(root / "data", root / "config", {"https", "mailto"}, record);
+  }
+  std::vector<std::string> opened() const { return test::recorded_urls(record); }
+  bool was_opened(const std::string& url) const {
+    for (const auto& u : opened()) {
+      if (u == url) return true;
+    }
+    return false;
+  }
+};
+
+DesktopEnvironment& desktop() {
+  static DesktopEnvironment environment;
+  return environment;
+}
+
+// Answers every dialog with its default button and remembers it.
+class RecordingDialogs : public framework::DialogLayer {
+ public:
+  void show_message(const framework::MessageDialog& dialog, std::function<void(framework::MessageAnswer)> done) override {
+    {
+      std::lock_guard guard(lock_);
+      messages_.push_back(dialog);
+    }
+    done(framework::MessageAnswer{"OK"});
+  }
+  void show_save(const framework::SaveDialog&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    done(std::nullopt);
+  }
+  void show_open(const framework::OpenDialog&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    done(std::nullopt);
+  }
+  std::vector<framework::MessageDialog> messages() {
+    std::lock_guard guard(lock_);
+    return messages_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<framework::MessageDialog> messages_;
+};
+
+// What one window test works with.
+struct WindowRun {
+  framework::App& app;
+  framework::Window window;
+  std::shared_ptr<ServerOrigin> server_origin;
+  SharedFlag window_shown;
+  SharedFlag notices_ready;
+  std::shared_ptr<RecordingDialogs> dialogs;
+
+  nlohmann::json eval(const std::string& script) {
+    auto result = window.eval(script);
+    EXPECT_TRUE(result) << script << ": " << (result ? "" : result.error());
+    return result ? *result : nlohmann::json();
+  }
+  std::string url() { return window.url().value_or(""); }
+  bool page_ready() { return eval("document.readyState === 'complete' && !!document.querySelector('header')") == true; }
+};
+
+// Builds the application with the start page's scheme, builds the main window on a thread of its
+// own (as the start-up continuation does) and runs `body` there; the loop then ends.
+void run_main_window(const std::string& settings_json, const std::function<void(WindowRun&)>& body) {
+  desktop();
+  TempDir data;
+  if (!settings_json.empty()) write_file(data / "settings.json", settings_json);
+  auto dialogs = std::make_shared<RecordingDialogs>();
+  framework::Builder builder;
+  builder.config(framework::AppConfig{"Quorvane", "0.1.0", "org.quorvane.test.window", "window test", {}});
+  builder.dialog_layer(dialogs);
+  builder.uri_scheme("qorv", serve_start_page);
+  builder.setup([&](framework::App& app) -> std::expected<void, std::string> {
+    std::thread([app, &data, &body, dialogs]() mutable {
+      auto origin = std::make_shared<ServerOrigin>();
+      auto shown = make_shared_flag();
+      auto ready = make_shared_flag();
+      auto built = build_main_window(app, DataFolder{data.path(), DataSource::flag, {}, {}}, origin, shown, ready);
+      EXPECT_TRUE(built) << (built ? "" : built.error());
+      auto window = app.window("main");
+      EXPECT_TRUE(window.has_value());
+      if (built && window) {
+        WindowRun run{app, *window, origin, shown, ready, dialogs};
+        body(run);
+      }
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = builder.build();
+  ASSERT_TRUE(app) << app.error();
+  app->run();
+}
+
+constexpr const char* dark_settings = R"({"format":"quorvane-settings","formatVersion":1,"settings":{"theme":"dark"}})";
+constexpr const char* light_settings = R"({"format":"quorvane-settings","formatVersion":1,"settings":{"theme":"light"}})";
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Clicks the centre of the element `selector` with the real pointer (the window sits at the
+// screen's origin while it is maximised).
+void click_element(WindowRun& run, const std::string& selector) {
+  const auto box = run.eval("(() => { const r = document.querySelector('" + selector +
+                            "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(box.is_array());
+  xdotool("mousemove --sync " + std::to_string(static_cast<int>(box[0].get<double>())) + " " +
+          std::to_string(static_cast<int>(box[1].get<double>())) + " click 1");
+}
+
+// True once the dark start page's app bar is on the screen: real clicks then reach the page.
+bool dark_page_on_screen() {
+  const Rgb panel = test::oklch_to_srgb(0.18, 0.006, 255);
+  return wait_until([&] {
+    const auto shot = test::take_screenshot();
+    return shot && test::close_to(shot->at(10, 10), panel);
+  }, 5000);
+}
+
+std::filesystem::path screenshot_path(const std::string& name) {
+  return std::filesystem::path(QORV_BINARY_DIR) / "test-screenshots" / name;
+}
+
+// Checks the painted start page against its colours (OKLCH values of the page's own palette).
+void expect_start_page_pixels(const std::string& name, double background_l, double panel_l, double border_l) {
+  const Rgb panel = test::oklch_to_srgb(panel_l, panel_l > 0.5 ? 0.002 : 0.006, 255);
+  // The window shows its flat background colour until the page's first frame reaches the screen.
+  std::optional<test::Screenshot> shot;
+  wait_until([&] {
+    shot = test::take_screenshot(screenshot_path(name));
+    return shot && shot->width >= 1280 && test::close_to(shot->at(10, 10), panel);
+  }, 5000);
+  ASSERT_TRUE(shot);
+  ASSERT_GE(shot->width, 1280);
+  const Rgb background = test::oklch_to_srgb(background_l, background_l > 0.5 ? 0.004 : 0.006, 255);
+  const Rgb border = test::oklch_to_srgb(border_l, border_l > 0.5 ? 0.007 : 0.008, 255);
+  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{640, 20}, std::pair{300, 30}}) {
+    EXPECT_TRUE(test::close_to(shot->at(x, y), panel)) << "app bar at " << x << "," << y << ": "
+                                                      << test::describe(shot->at(x, y)) << " expected "
+                                                      << test::describe(panel);
+  }
+  EXPECT_TRUE(test::close_to(shot->at(640, 39), border)) << test::describe(shot->at(640, 39));
+  for (const auto& [x, y] : {std::pair{640, 400}, std::pair{5, 795}, std::pair{1275, 60}}) {
+    EXPECT_TRUE(test::close_to(shot->at(x, y), background)) << "background at " << x << "," << y << ": "
+                                                           << test::describe(shot->at(x, y)) << " expected "
+                                                           << test::describe(background);
+  }
+  // The three button icons are drawn at the right end of the bar; the rest of the bar is flat.
+  EXPECT_GT(shot->distinct_colours(1180, 8, 96, 24), 1u);
+  EXPECT_EQ(shot->distinct_colours(20, 5, 900, 30), 1u);
+}
+
+TEST(MainWindow, StartPageIsShownOnItsFirstPaintWithTheSettingsTheme) {
+  run_main_window(dark_settings, [](WindowRun& run) {
+    // Shown by the page's paint, well before the six-second fallback.
+    EXPECT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
+    EXPECT_TRUE(run.window_shown->load());
+    EXPECT_FALSE(mark_startup("placeholder painted")) << "the start page's paint was not recorded";
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+
+    EXPECT_EQ(run.url(), app_url());
+    const auto globals = run.eval("window.__QORV_DESKTOP__");
+    EXPECT_EQ(globals["platform"], "linux");
+    EXPECT_EQ(globals["theme"], "dark");
+    EXPECT_TRUE(globals["commit"].is_null() || globals["commit"].is_string());
+    EXPECT_EQ(run.eval("Object.isFrozen(window.__QORV_DESKTOP__)"), true);
+    EXPECT_EQ(run.eval("document.documentElement.dataset.theme"), "dark");
+    EXPECT_EQ(run.eval("document.title"), "Quorvane");
+    EXPECT_EQ(run.eval("document.querySelector('header').getBoundingClientRect().height"), 40);
+    EXPECT_EQ(run.eval("document.querySelector('header').classList.contains('windows')"), false);
+    EXPECT_EQ(run.eval("document.querySelector('nav').hidden"), false);
+    EXPECT_EQ(run.eval("[...document.querySelectorAll('nav button')].map(b => b.getAttribute('aria-label'))"),
+              nlohmann::json({"Minimize", "Maximize", "Close"}));
+    EXPECT_EQ(run.eval("document.querySelector('header').hasAttribute('data-qorv-drag-region')"), true);
+
+    // The 1280 x 800 test screen is smaller than 1472 x 932: the window is maximised.
+    EXPECT_EQ(run.window.is_maximized().value_or(false), true);
+    EXPECT_EQ(run.eval("[innerWidth, innerHeight]"), nlohmann::json({1280, 800}));
+    expect_start_page_pixels("start_page_dark.png", 0.15, 0.18, 0.275);
+  });
+}
+
+TEST(MainWindow, LightSettingsPaintTheLightStartPage) {
+  run_main_window(light_settings, [](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.theme"), "light");
+    EXPECT_EQ(run.eval("document.documentElement.dataset.theme"), "light");
+    expect_start_page_pixels("start_page_light.png", 0.955, 0.985, 0.885);
+  });
+}
+
+TEST(MainWindow, PaintsAndNoticeListeners) {
+  run_main_window("", [](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.theme"), "system");
+    EXPECT_FALSE(run.notices_ready->load());
+    run.eval("window.__QORV__.emit('qorv:notices-ready').then(() => true)");
+    EXPECT_TRUE(wait_until([&] { return run.notices_ready->load(); }, 3000));
+    // A paint without payload is the server page's: "page painted" is then recorded.
+    run.eval("window.__QORV__.emit('qorv:painted').then(() => true)");
+    EXPECT_TRUE(wait_until([&] { return !mark_startup("page painted"); }, 3000));
+  });
+}
+
+TEST(MainWindow, AppBarButtonsMinimiseMaximiseAndClose) {
+  run_main_window(dark_settings, [](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    ASSERT_TRUE(run.window.is_maximized().value_or(false));
+    ASSERT_TRUE(dark_page_on_screen());
+
+    click_element(run, "button[data-command=minimize]");
+    EXPECT_TRUE(wait_until([&] { return run.window.is_minimized().value_or(false); }, 3000));
+    ASSERT_TRUE(run.window.unminimize());
+    ASSERT_TRUE(wait_until([&] { return !run.window.is_minimized().value_or(true); }, 3000));
+    ASSERT_TRUE(wait_until([&] { return run.window.is_maximized().value_or(false); }, 3000));
+
+    click_element(run, "button[data-command=toggle_maximize]");
+    EXPECT_TRUE(wait_until([&] { return !run.window.is_maximized().value_or(true); }, 3000));
+    ASSERT_TRUE(run.window.maximize());
+    ASSERT_TRUE(wait_until([&] { return run.window.is_maximized().value_or(false); }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    click_element(run, "button[data-command=close]");
+    EXPECT_TRUE(wait_until([&] { return !run.app.window("main").has_value(); }, 3000));
+  });
+}
+
+TEST(WindowNavigation, BeforeTheServerOnlyTheStartPageLoads) {
+  run_main_window(dark_settings, [](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    const std::string start = app_url();
+
+    // Another origin is refused and handed to the default browser.
+    run.eval("location.assign('https://help.quorvane.example/first')");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://help.quorvane.example/first"); }, 5000));
+    EXPECT_EQ(run.url(), start);
+
+    // The start page's scheme and host with another path and query load (the same document).
+    run.eval("location.assign('qorv://localhost/other/path?x=1')");
+    EXPECT_TRUE(wait_until([&] { return run.url() == "qorv://localhost/other/path?x=1"; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    EXPECT_EQ(run.eval("document.title"), "Quorvane");
+
+    // A click on a link to another origin becomes a navigation, which opens outside.
+    run.eval(R"((() => { const a = document.createElement('a'); a.id = 'out'; a.href = 'https://other.example/clicked';
+      a.textContent = 'out'; a.style = 'position:fixed;left:100px;top:200px;width:200px;height:60px;display:block';
+      document.body.appendChild(a); return true; })())");
+    ASSERT_TRUE(dark_page_on_screen());
+    click_element(run, "#out");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://other.example/clicked"); }, 5000));
+    EXPECT_EQ(run.url(), "qorv://localhost/other/path?x=1");
+
+    // A same-origin link navigates normally.
+    run.eval(R"((() => { const a = document.createElement('a'); a.id = 'same'; a.href = '/second';
+      a.textContent = 'same'; document.body.appendChild(a); a.click(); return true; })())");
+    EXPECT_TRUE(wait_until([&] { return run.url() == "qorv://localhost/second"; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+
+    // mailto opens the e-mail application; a file URL is refused without a word.
+    run.eval(R"((() => { for (const href of ['file:///etc/hostname', 'mailto:help@quorvane.example']) {
+      const a = document.createElement('a'); a.href = href; document.body.appendChild(a); a.click(); } return true; })())");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("mailto:help@quorvane.example"); }, 5000));
+    EXPECT_FALSE(desktop().was_opened("file:///etc/hostname"));
+
+    // A new window is never made; its URL opens outside.
+    run.eval("window.open('https://other.example/popup'); true");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://other.example/popup"); }, 5000));
+    EXPECT_EQ(run.url(), "qorv://localhost/second");
+
+    // No default browser for http: the error dialog, not waited for.
+    run.eval("location.assign('http://no-browser.example/')");
+    EXPECT_TRUE(wait_until([&] { return !run.dialogs->messages().empty(); }, 5000));
+    const auto messages = run.dialogs->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, "Could not open the link. Set a default browser or copy the link into your browser.");
+    EXPECT_EQ(messages[0].kind, framework::MessageKind::error);
+    EXPECT_EQ(messages[0].title, "Quorvane");
+    EXPECT_EQ(run.url(), "qorv://localhost/second");
+  });
+}
+
+TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>server page</title><header></header>"
+                    "<a id='file' href='/export.stl' download>export</a>",
+                    "text/html");
+  });
+  server.Get("/export.stl", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=export.stl");
+    res.set_content("solid x\nendsolid x\n", "model/stl");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  run_main_window(dark_settings, [&](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    ASSERT_TRUE(run.server_origin->set(origin));
+    run.notices_ready->store(true);
+    ASSERT_TRUE(run.window.navigate(origin + "/"));
+    ASSERT_TRUE(wait_until([&] { return run.eval("document.title") == "server page"; }, 5000));
+    EXPECT_FALSE(run.notices_ready->load()) << "a navigation to the server clears notices_ready";
+    run.notices_ready->store(true);
+    run.eval("location.assign('/?again')");
+    EXPECT_TRUE(wait_until([&] { return !run.notices_ready->load(); }, 5000)) << "each navigation clears it";
+    ASSERT_TRUE(wait_until([&] { return run.page_ready() && run.url() == origin + "/?again"; }, 5000));
+    EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.platform"), "linux");
+
+    // The same port under the host name localhost is refused and handed outside (http has no
+    // default browser here, so the failure dialog shows); the start page is refused without a
+    // word; another scheme, or the next port, is refused and handed outside.
+    const std::string port_text = std::to_string(port);
+    run.eval("location.assign('http://localhost:" + port_text + "/')");
+    EXPECT_TRUE(wait_until([&] { return run.dialogs->messages().size() == 1; }, 5000));
+    run.eval("location.assign('qorv://localhost/')");
+    run.eval("setTimeout(() => location.assign('https://127.0.0.1:" + port_text + "/'), 100)");
+    EXPECT_TRUE(wait_until([&] { return desktop().was_opened("https://127.0.0.1:" + port_text + "/"); }, 5000));
+    EXPECT_EQ(run.dialogs->messages().size(), 1u) << "the start page must not be handed outside";
+    run.eval("location.assign('http://127.0.0.1:" + std::to_string(port + 1) + "/')");
+    EXPECT_TRUE(wait_until([&] { return run.dialogs->messages().size() == 2; }, 5000));
+    EXPECT_EQ(run.url(), origin + "/?again");
+
+    // A download from the server's origin never reaches the web view's own download handling.
+    run.eval("document.getElementById('file').click(); true");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(run.url(), origin + "/?again");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(desktop().root.path())) {
+      EXPECT_NE(entry.path().filename(), "export.stl") << entry.path();
+    }
+    EXPECT_EQ(run.dialogs->messages().size(), 2u);
+  });
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace qorv
