@@ -39,6 +39,15 @@ void err_line(std::string_view line) { write_all(STDERR_FILENO, fmt::format("{}\
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Stops the server once it listens: a stop asked for before the listening loop has started would
+// otherwise be lost. The process ends when the loop returns, which ends this too.
+[[noreturn]] void stop_when_listening(httplib::Server& server) {
+  for (;;) {
+    server.stop();
+    sleep_ms(10);
+  }
+}
+
 // Points standard output at the null device, so the reader sees its end while the process
 // runs on; the descriptor stays taken so no socket can land on it.
 void close_stdout() {
@@ -180,7 +189,7 @@ int run(const Config& config) {
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
       }
-      if (!s.ignore_stdin_end) server.stop();
+      if (!s.ignore_stdin_end) stop_when_listening(server);
     }).detach();
   } else {
     std::thread([&server] {
@@ -190,7 +199,7 @@ int run(const Config& config) {
       int received = 0;
       sigwait(&set, &received);
       err_line(fmt::format("Quorvane server stopping ({})", strsignal(received)));
-      server.stop();
+      stop_when_listening(server);
     }).detach();
   }
   server.listen_after_bind();

@@ -36,6 +36,16 @@ TEST(DemoServerProtocol, AnnouncesOriginAndAbsoluteDataFolderAndStopsAtEndOfInpu
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+TEST(DemoServerProtocol, InputEndingBeforeItListensStillStopsIt) {
+  for (int i = 0; i < 5; ++i) {
+    DemoServer server;
+    server.child->close_stdin();
+    auto status = server.child->wait(10s);
+    ASSERT_TRUE(status) << "the server did not stop within 10 s of the end of its input";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+}
+
 TEST(DemoServerProtocol, RelativeDataFolderIsAnnouncedAbsolute) {
   TempDir dir;
   // The child runs in the test's folder; a relative QORV_HOME resolves against it.
