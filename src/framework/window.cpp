@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/internal.h"
@@ -358,7 +360,20 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
-  if (o.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (o.center) {
+    // Some window managers place new windows themselves; an explicit position holds with them.
+    gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_move(GTK_WINDOW(w->window), area.x + std::max(0, (area.width - int(o.width + 0.5)) / 2),
+                      area.y + std::max(0, (area.height - int(o.height + 0.5)) / 2));
+    }
+  }
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
   apply_theme(o.theme);
   if (o.background) {
