@@ -143,5 +143,6 @@
     reportEvent(`notice ${JSON.stringify(notice)}`);
   })
     .then(() => desktop.emit("qorv:notices-ready"))
+    .then(() => { if (desktop.available) reportEvent("notices ready"); })
     .catch(() => {});
 })();
