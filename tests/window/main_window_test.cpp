@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "app/window/navigation_policy.h"
+#include "app/window/start_page.h"
 #include "desktop_log.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -97,6 +98,7 @@ TEST(MainWindow, StartPageIsShownOnItsFirstPaintWithTheSettingsTheme) {
     EXPECT_EQ(run.eval("Object.isFrozen(window.__QORV_DESKTOP__)"), true);
     EXPECT_EQ(run.eval("document.documentElement.dataset.theme"), "dark");
     EXPECT_EQ(run.eval("document.title"), "Quorvane");
+    EXPECT_EQ(run.eval("[document.contentType, document.characterSet]"), nlohmann::json({"text/html", "UTF-8"}));
     EXPECT_EQ(run.eval("document.querySelector('header').getBoundingClientRect().height"), 40);
     EXPECT_EQ(run.eval("document.querySelector('header').classList.contains('windows')"), false);
     EXPECT_EQ(run.eval("document.querySelector('nav').hidden"), false);
@@ -173,6 +175,20 @@ TEST(WindowNavigation, BeforeTheServerOnlyTheStartPageLoads) {
     EXPECT_TRUE(wait_until([&] { return run.url() == "qorv://localhost/other/path?x=1"; }, 5000));
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
     EXPECT_EQ(run.eval("document.title"), "Quorvane");
+
+    // Every path and method answers the same document, as UTF-8 HTML.
+    run.eval(R"((() => { window.answers = null; Promise.all(['/', '/any/path?q=1'].map((path, i) =>
+      fetch(path, { method: i ? 'POST' : 'GET', body: i ? 'x' : undefined })
+        .then(async r => [r.status, r.headers.get('content-type'), await r.text()])))
+      .then(list => { window.answers = list; }, e => { window.answers = String(e); }); return true; })())");
+    ASSERT_TRUE(wait_until([&] { return !run.eval("window.answers").is_null(); }, 5000));
+    const auto answers = run.eval("window.answers");
+    ASSERT_TRUE(answers.is_array()) << answers.dump();
+    for (const auto& answer : answers) {
+      EXPECT_EQ(answer[0], 200);
+      EXPECT_EQ(answer[1], "text/html; charset=utf-8");
+      EXPECT_EQ(answer[2], std::string(start_page_html()));
+    }
 
     // A click on a link to another origin becomes a navigation, which opens outside.
     run.eval(R"((() => { const a = document.createElement('a'); a.id = 'out'; a.href = 'https://other.example/clicked';
