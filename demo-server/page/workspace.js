@@ -124,15 +124,25 @@
   function reportEvent(text) {
     fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
   }
-  desktop.listen("qorv:project-file", () => desktop.invoke("next_project_file").then(file => {
-    if (file) setStatus(`Opened project ${JSON.stringify(file)}`);
-    reportEvent(`project file ${JSON.stringify(file)}`);
-  }).catch(error => reportEvent(`project file failed ${String(error)}`)));
+  // Project files handed to the program wait in its queue: taken on each announcement and once
+  // at load, for those that arrived before this page listened.
+  function takeProjectFile(announced) {
+    return desktop.invoke("next_project_file").then(file => {
+      if (file === null || file === undefined) return;
+      setStatus(`Opened project ${JSON.stringify(file)}`);
+      reportEvent(`project file ${JSON.stringify(file)}`);
+    }).catch(error => { if (announced) reportEvent(`project file not taken: ${String(error)}`); });
+  }
+  desktop.listen("qorv:project-file", () => {
+    reportEvent("project-file announced");
+    takeProjectFile(true);
+  }).then(() => { if (desktop.available) takeProjectFile(false); });
   desktop.listen("qorv:notice", event => {
     const notice = event && event.payload !== undefined ? event.payload : event;
     showNotice(notice);
     reportEvent(`notice ${JSON.stringify(notice)}`);
   })
     .then(() => desktop.emit("qorv:notices-ready"))
+    .then(() => { if (desktop.available) reportEvent("notices ready"); })
     .catch(() => {});
 })();

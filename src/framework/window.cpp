@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/internal.h"
@@ -61,14 +63,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     webkit_policy_decision_ignore(decision);
-    if (w->options.on_new_window) w->options.on_new_window(uri != nullptr ? uri : "");
+    if (w->options.on_new_window)
+      run_guarded("the new-window handler", [&] { w->options.on_new_window(uri != nullptr ? uri : ""); });
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // WebKitGTK 4.1 asks here for frames too and does not say which frame a navigation is for.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w->options.on_navigation && !w->options.on_navigation(uri != nullptr ? uri : "")) {
+    bool allowed = true;
+    if (w->options.on_navigation &&
+        !run_guarded("the navigation handler", [&] { allowed = w->options.on_navigation(uri != nullptr ? uri : ""); }))
+      allowed = false;
+    if (!allowed) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -82,7 +89,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   // Requests that bypass the policy decision (for example window.open from a script) end here.
   auto* w = static_cast<WindowShared*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (w->options.on_new_window) w->options.on_new_window(uri != nullptr ? uri : "");
+  if (w->options.on_new_window)
+    run_guarded("the new-window handler", [&] { w->options.on_new_window(uri != nullptr ? uri : ""); });
   return nullptr;
 }
 
@@ -99,7 +107,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   bool go_on = false;
   if (owner && owner->options.on_download) {
     Window handle(owner);
-    go_on = owner->options.on_download(handle, uri != nullptr ? uri : "");
+    run_guarded("the download handler", [&] { go_on = owner->options.on_download(handle, uri != nullptr ? uri : ""); });
   }
   if (!go_on) webkit_download_cancel(download);
 }
@@ -143,7 +151,7 @@ void report(WindowShared& w, const WindowEvent& event) {
   auto app = w.app.lock();
   if (!app || !app->window_event_handler) return;
   Window handle(w.shared_from_this());
-  app->window_event_handler(handle, event);
+  run_guarded("the window-event handler", [&] { app->window_event_handler(handle, event); });
 }
 
 // Only drags from other applications are taken over; drags inside the page stay the page's.
@@ -279,8 +287,9 @@ WebKitWebContext* AppShared::context_for(const std::filesystem::path& data_direc
       req.path = path != nullptr ? path : "";
       const char* method = webkit_uri_scheme_request_get_http_method(request);
       req.method = method != nullptr ? method : "GET";
-      SchemeResponse answer = it != app->schemes.end() ? it->second(req)
-                                                       : SchemeResponse{404, "text/plain", {}, "not found"};
+      SchemeResponse answer{404, "text/plain", {}, "not found"};
+      if (it != app->schemes.end() && !run_guarded("a URI scheme handler", [&] { answer = it->second(req); }))
+        answer = SchemeResponse{500, "text/plain", {}, "the request failed"};
       GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.body.size()));
@@ -358,7 +367,20 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(w->window), o.decorations);
-  if (o.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (o.center) {
+    // Some window managers place new windows themselves; an explicit position holds with them.
+    gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_move(GTK_WINDOW(w->window), area.x + std::max(0, (area.width - int(o.width + 0.5)) / 2),
+                      area.y + std::max(0, (area.height - int(o.height + 0.5)) / 2));
+    }
+  }
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
   apply_theme(o.theme);
   if (o.background) {

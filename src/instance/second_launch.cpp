@@ -1,5 +1,7 @@
 #include "instance/second_launch.h"
 
+#include <fmt/format.h>
+
 #include "app/notices.h"
 #include "command_line.h"
 #include "desktop_log.h"
@@ -14,8 +16,9 @@ void bring_window_forward(framework::App& app, bool shown) {
   auto window = main_window(app);
   if (!window) return;
   (void)window->unminimize();
-  // A window still waiting for its first paint stays hidden.
-  if (shown) (void)window->show();
+  // A window still waiting for its first paint stays hidden; focusing it would show it.
+  if (!shown) return;
+  (void)window->show();
   (void)window->set_focus();
 }
 
@@ -45,6 +48,11 @@ void on_second_launch(const SecondLaunchState& state, framework::App& app, const
     return;
   }
   send_notice(app, evaluate_second_launch(*running, args, cwd, state.context), state.notices_ready->load());
+}
+
+void report_single_instance(const framework::App& app) {
+  if (app.single_instance_active()) return;
+  log(fmt::format("{}; a later launch opens a window of its own", app.single_instance_problem()));
 }
 
 void hand_over_project_file(framework::App& app, const RunningInstance& running, const std::vector<std::string>& args,

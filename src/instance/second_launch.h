@@ -39,4 +39,8 @@ void hand_over_project_file(framework::App& app, const RunningInstance& running,
                             const std::string& cwd, const std::filesystem::path& project,
                             const LaunchContext& context);
 
+// Logs, once the application is built, when later launches cannot be handed to this window (no
+// session bus): each of them then opens a window of its own. Any thread.
+void report_single_instance(const framework::App& app);
+
 }  // namespace qorv

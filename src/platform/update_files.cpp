@@ -111,6 +111,8 @@ std::expected<unsigned, SysError> file_mode(const std::filesystem::path& path) {
   return static_cast<unsigned>(info.st_mode & 07777);
 }
 
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 std::expected<void, SysError> sync_file(int fd) {
   if (::fsync(fd) != 0) return std::unexpected(SysError::last());
   return {};

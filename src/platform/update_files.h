@@ -42,6 +42,10 @@ std::expected<void, SysError> set_file_mode(int fd, unsigned mode);
 // The permission bits of the file that `path` names (links followed).
 std::expected<unsigned, SysError> file_mode(const std::filesystem::path& path);
 
+// Starts writing the file's dirty pages to disk without waiting, so that a later sync_file has
+// less left to do. Best effort: failures are ignored.
+void start_writeback(int fd);
+
 // Flushes the file's data to disk.
 std::expected<void, SysError> sync_file(int fd);
 // Flushes a folder's entries (a creation or rename in it) to disk.

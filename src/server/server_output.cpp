@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "desktop_log.h"
+#include "platform/broken_pipe.h"
 #include "server/announcement.h"
 #include "server/line_reader.h"
 #include "text.h"
@@ -12,6 +13,8 @@
 namespace qorv {
 
 void pump_server_stderr(int stderr_pipe, RecentLines& lines) {
+  // This process's standard error may be a pipe whose reader has gone.
+  platform::block_broken_pipe_signal_on_this_thread();
   LineReader reader(stderr_pipe);
   while (auto bytes = reader.next_line()) {
     // stdio's stream lock keeps the line whole among other writers; a missing or failing

@@ -51,6 +51,9 @@ TEST(Entry, CommandModeReportsAnUnusableDataFolderOnStandardError) {
       {{"--headless", "--data"}, "", "--data needs a folder."},
       {{"--headless", "--data="}, "", "--data needs a folder."},
       {{"--data", "", "--headless"}, "", "--data needs a folder."},
+      // Help and version wait for the server copy, which cannot come without a folder.
+      {{"--data=", "-v"}, "", "--data needs a folder."},
+      {{"--help", "--headless", "--data"}, "", "--data needs a folder."},
       {{"--recover", "--data", (dir / "a-file").string()}, "",
        "Quorvane cannot write to the folder given with --data, " + (dir / "a-file").string() +
            ": Not a directory (os error 20)" + remedy},

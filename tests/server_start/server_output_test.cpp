@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs the pump over `input` while this process's standard error goes into a pipe; returns what
-// reached standard error.
-std::string pump_with_captured_stderr(const std::string& input, RecentLines& lines) {
+// reached standard error. With `reader_gone` nobody reads that pipe.
+std::string pump_with_captured_stderr(const std::string& input, RecentLines& lines, bool reader_gone = false) {
   auto source = platform::make_pipe();
   auto captured = platform::make_pipe();
   EXPECT_TRUE(source && captured);
@@ -26,6 +26,7 @@ std::string pump_with_captured_stderr(const std::string& input, RecentLines& lin
   int saved = ::dup(2);
   ::dup2(captured->write.get(), 2);
   captured->write.reset();
+  if (reader_gone) captured->read.reset();
   std::thread writer([&, fd = std::move(source->write)] { (void)platform::write_all(fd.get(), input); });
   pump_server_stderr(source->read.get(), lines);
   writer.join();
@@ -52,6 +53,12 @@ TEST(StderrPump, CopiesBytesUnchangedAndKeepsTrimmedTextLines) {
   EXPECT_NE(log.find("server: bad \xEF\xBF\xBD byte\n"), std::string::npos);
   EXPECT_NE(log.find("] server:\n"), std::string::npos);  // the empty line, trimmed by the log
   EXPECT_NE(log.find("server: last without line feed\n"), std::string::npos);
+}
+
+TEST(StderrPump, StandardErrorThatNobodyReadsIsNoReasonToStop) {
+  RecentLines lines;
+  (void)pump_with_captured_stderr("one\ntwo\n", lines, true);
+  EXPECT_EQ(lines.lines, (std::deque<std::string>{"one", "two"}));
 }
 
 TEST(StderrPump, RingKeepsTheLastFortyLinesAndJoinsThem) {

@@ -12,19 +12,17 @@
 #include "framework/app.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"
+#include "window/main_window_fixture.h"
 
 namespace qorv::test {
 
-// A fresh home and data folders for each test, and a builder whose "qorv" scheme serves the
-// pages put into `pages` (path -> HTML).
+// A builder whose "qorv" scheme serves the pages put into `pages` (path -> HTML), a fresh folder
+// for each test, and the home and XDG folders of this test process (GLib reads those once per
+// process, so every window test of the process shares them; ctest runs each test alone).
 class FrameworkTest : public ::testing::Test {
  protected:
-  FrameworkTest()
-      : home_("HOME", (dir_ / "home").c_str()),
-        data_("XDG_DATA_HOME", (dir_ / "data").c_str()),
-        cache_("XDG_CACHE_HOME", (dir_ / "cache").c_str()),
-        config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()) {
-    for (const char* folder : {"home", "data", "cache", "config"}) std::filesystem::create_directories(dir_ / folder);
+  FrameworkTest() {
+    window_test::desktop();
     builder.config({"Framework test", "0.1.0", unique_identifier(), "", {}});
     builder.uri_scheme("qorv", [pages = pages_](const framework::SchemeRequest& request) {
       std::lock_guard lock(pages->mutex);
@@ -57,6 +55,9 @@ class FrameworkTest : public ::testing::Test {
     return "org.quorvane.FrameworkTest.p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
   }
 
+  // The home folder of the process.
+  static std::filesystem::path home() { return window_test::desktop().root / "home"; }
+
   TempDir dir_;
   framework::Builder builder;
 
@@ -66,7 +67,6 @@ class FrameworkTest : public ::testing::Test {
     std::map<std::string, std::string> by_path;
   };
   std::shared_ptr<Pages> pages_ = std::make_shared<Pages>();
-  ScopedEnv home_, data_, cache_, config_;
 };
 
 }  // namespace qorv::test

@@ -119,6 +119,29 @@ TEST_F(FrameworkTest, CallsAreAdmittedOnlyForTheGrantedOriginAndNeverFromFrames)
   EXPECT_EQ(code, 0);
 }
 
+TEST_F(FrameworkTest, RawByteAnswersReachAnHttpPage) {
+  PageServer server;
+  server.page("/", std::string("<!doctype html><html><head>") + recorder + "</head><body></body></html>");
+  builder.command_handler([&](fw::Invocation call) {
+    call.responder.resolve_bytes({0, 1, 2, 254, 255});
+    return true;
+  });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    ASSERT_TRUE(app.add_capability({"server", {"main"}, false, {server.origin()}, {fw::command_permission("read")}})
+                    .has_value());
+    fw::WindowOptions options;
+    options.url = server.origin() + "/";
+    auto window = app.create_window(options);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(wait_for_page(*window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window->eval("__QORV__.invoke('read').then((b) => { window.bytes = [...new Uint8Array(b)]; },"
+                             " (e) => { window.bytes = String(e); }); true")
+                    .has_value());
+    EXPECT_EQ(wait_for_page(*window, "window.bytes"), json::parse("[0, 1, 2, 254, 255]"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(FrameworkTest, CapabilitiesAreCheckedWhenAdded) {
   const int code = run_app_with(builder, [&](fw::App& app) {
     EXPECT_EQ(app.add_capability({"", {"main"}, true, {}, {}}).error(), "a capability needs an identifier");

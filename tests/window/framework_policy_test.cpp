@@ -69,7 +69,7 @@ TEST_F(FrameworkTest, NavigationNewWindowAndDownloadRequestsReachTheirHandlers) 
   });
   EXPECT_EQ(code, 0);
   // The cancelled download wrote nothing.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home"))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home()))
     EXPECT_NE(entry.path().filename(), "file.bin") << entry.path();
 }
 

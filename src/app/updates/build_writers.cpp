@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kChunk = 8192;
 constexpr int kMaxWindowLog = 27;
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 UpdateError mismatch() {
   return {UpdateError::Kind::InvalidData, "Update size or SHA-256 mismatch."};
@@ -58,6 +59,8 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
     auto wrote = platform::write_all(temp->fd.get(), std::string_view(buffer.data(), *n));
     if (!wrote) return std::unexpected(UpdateError::from_sys(wrote.error()));
     written += *n;
+    // Writing back while the rest is still being produced keeps the final flush short.
+    if (written % kWritebackStep < *n) platform::start_writeback(temp->fd.get());
   }
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) {
     return std::unexpected(UpdateError::from_sys(synced.error()));

@@ -5,6 +5,7 @@
 #include "app/start_error.h"
 #include "app/updates/update_helper.h"
 #include "app/updates/update_state.h"
+#include "command_line.h"
 #include "desktop_log.h"
 #include "platform/own_process.h"
 #include "platform/process.h"
@@ -12,29 +13,10 @@
 
 namespace qorv {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-bool ends_with_qorv_extension(const std::string& file) {
-  const std::string extension = fs::path(file).extension().native();
-  if (extension.size() != 5) return false;
-  std::string lower;
-  for (const char c : extension) lower.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == ".qorv";
-}
-
-bool is_import_hand_over(const std::vector<std::string>& args) {
-  const bool pair = args.size() >= 2 && args[0] == "--import-qorv" &&
-                    fs::path(args[1]).is_absolute() && ends_with_qorv_extension(args[1]);
-  if (!pair) return false;
-  return args.size() == 2 || (args.size() == 4 && args[2] == "--data" && !args[3].empty());
-}
-
-}  // namespace
-
 std::vector<std::string> restart_arguments(const std::vector<std::string>& app_args) {
-  if (!is_import_hand_over(app_args)) return app_args;
+  if (!parse_import_argument(app_args)) return app_args;
   return {app_args.begin() + 2, app_args.end()};
 }
 

@@ -12,6 +12,8 @@ framework::SchemeResponse serve_start_page(const framework::SchemeRequest& reque
   framework::SchemeResponse response;
   response.status = 200;
   response.mime_type = "text/html; charset=utf-8";
+  // With a header of its own the answer carries its Content-Type as a real header too.
+  response.headers = {{"X-Content-Type-Options", "nosniff"}};
   response.body = std::string(start_page_html());
   return response;
 }
