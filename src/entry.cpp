@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/run_app.h"
 #include "app/start_error.h"
 #include "app/updates/previous_versions.h"
 #include "app/updates/update_helper.h"
@@ -68,13 +69,7 @@ int run_command_mode(const std::vector<std::string>& command, const DataArgument
 }
 
 // The windowed application.
-int run_windowed(LaunchOptions options) {
-  // Route to the windowed application: run_app(std::move(options)) goes here and ends the
-  // process. Until it is part of the build, the unpack thread is let go and the program ends with 1.
-  options.unpack_folder.reset();
-  (void)join_unpack_thread(options.unpack_thread);
-  return 1;
-}
+int run_windowed(LaunchOptions options) { run_app(std::move(options)); }
 
 }  // namespace
 

@@ -41,7 +41,7 @@ void AppShared::request_exit(int code) {
                 for (auto& window : open) destroy_window(*window);
                 if (self->on_exit) {
                   App app(self);
-                  self->on_exit(app, RunExit{self->exit_code.load()});
+                  run_guarded("the exit hook", [&] { self->on_exit(app, RunExit{self->exit_code.load()}); });
                 }
                 if (self->gtk_app != nullptr) {
                   g_application_release(G_APPLICATION(self->gtk_app));
@@ -124,7 +124,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   if (app->second_launch) {
     App handle(app->shared_from_this());
-    app->second_launch(handle, std::move(args), cwd != nullptr ? cwd : "");
+    run_guarded("the second-launch handler",
+                [&] { app->second_launch(handle, std::move(args), cwd != nullptr ? cwd : ""); });
   }
   return 0;
 }
@@ -245,7 +246,9 @@ int App::run(std::function<void(App&, const RunExit&)> on_exit) {
   shared->queue.push({[shared] {
                         if (!shared->setup) return;
                         App app(shared);
-                        auto result = shared->setup(app);
+                        std::expected<void, std::string> result;
+                        if (!run_guarded("the setup hook", [&] { result = shared->setup(app); }))
+                          result = std::unexpected(std::string("it threw"));
                         if (!result) {
                           std::fprintf(stderr, "setup failed: %s\n", result.error().c_str());
                           shared->request_exit(1);
@@ -325,7 +328,7 @@ void AppShared::deliver_page_event(const PageEvent& event) {
     for (auto& [id, listener] : listeners)
       if (listener.event == event.name) handlers.push_back(listener.handler);
   }
-  for (auto& handler : handlers) handler(event);
+  for (auto& handler : handlers) run_guarded("an event listener", [&] { handler(event); });
 }
 
 // Dialogs ------------------------------------------------------------------------------------

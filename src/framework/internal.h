@@ -26,6 +26,10 @@ inline constexpr const char* bytes_scheme = "qorv-ipc";
 inline constexpr const char* bridge_world = "qorv-bridge";
 inline constexpr const char* bridge_handler = "qorv";
 
+// Runs application code called from a toolkit callback: an exception does not cross into the
+// toolkit but is written to standard error. False when `fn` threw.
+bool run_guarded(const char* what, const std::function<void()>& fn);
+
 // Work for the main loop, drained by one idle source at a time. After `close`, pushes fail and
 // the queued tasks' cancel functions run instead.
 class MainQueue {
@@ -140,7 +144,7 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   WebKitUserContentManager* content = nullptr;
   // Holds the web view of a window that was made hidden, until it is first shown.
   GtkWidget* offscreen = nullptr;
-  bool closed = false;
+  std::atomic<bool> closed{false};  // read on any thread
   std::map<std::string, int> page_listens;  // events the current page listens to
   std::atomic<std::uint64_t> page_generation{0};
   bool drag_inside = false;

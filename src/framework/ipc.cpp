@@ -347,7 +347,11 @@ void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::st
   if (!invocation.args.is_object())
     return responder.reject(fmt::format("the arguments of command {} are not an object", command));
   if (bridge) return run_bridge_command(*app, *window, invocation);
-  const bool known = app->command_handler && app->command_handler(invocation);
+  bool known = false;
+  if (app->command_handler &&
+      !run_guarded("a page command", [&] { known = app->command_handler(invocation); })) {
+    return responder.reject(fmt::format("command {} failed", command));
+  }
   if (!known) responder.reject(fmt::format("command {} not found", command));
 }
 

@@ -1,6 +1,21 @@
 #include "framework/internal.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace qorv::framework {
+
+bool run_guarded(const char* what, const std::function<void()>& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s failed: %s\n", what, error.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed\n", what);
+  }
+  return false;
+}
 
 bool MainQueue::push(Task task) {
   {
@@ -28,7 +43,7 @@ gboolean MainQueue::drain(gpointer self) {
     queue->source_ = 0;
   }
   for (auto& task : batch) {
-    if (task.run) task.run();
+    if (task.run) run_guarded("a task on the main thread", task.run);
   }
   return G_SOURCE_REMOVE;
 }

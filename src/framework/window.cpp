@@ -25,9 +25,21 @@ void apply_window_background(GtkWidget* window, Color color) {
 }
 
 void apply_theme(Theme theme) {
-  // GTK 3 has one colour-scheme preference per screen; the web view follows it.
-  if (theme == Theme::system) return;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::dark, nullptr);
+  // GTK 3 has one colour-scheme preference per screen; the web view follows it. `system` puts back
+  // the desktop's own value from before the first change.
+  static std::optional<gboolean> desktop_value;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (theme == Theme::system) {
+    if (desktop_value) g_object_set(settings, "gtk-application-prefer-dark-theme", *desktop_value, nullptr);
+    return;
+  }
+  if (!desktop_value) {
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    desktop_value = current;
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(theme == Theme::dark), nullptr);
 }
 
 // Runs `fn` with the live window on the main thread.
@@ -63,14 +75,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     webkit_policy_decision_ignore(decision);
-    if (w->options.on_new_window) w->options.on_new_window(uri != nullptr ? uri : "");
+    if (w->options.on_new_window)
+      run_guarded("the new-window handler", [&] { w->options.on_new_window(uri != nullptr ? uri : ""); });
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // WebKitGTK 4.1 asks here for frames too and does not say which frame a navigation is for.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w->options.on_navigation && !w->options.on_navigation(uri != nullptr ? uri : "")) {
+    bool allowed = true;
+    if (w->options.on_navigation &&
+        !run_guarded("the navigation handler", [&] { allowed = w->options.on_navigation(uri != nullptr ? uri : ""); }))
+      allowed = false;
+    if (!allowed) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -84,7 +101,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   // Requests that bypass the policy decision (for example window.open from a script) end here.
   auto* w = static_cast<WindowShared*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (w->options.on_new_window) w->options.on_new_window(uri != nullptr ? uri : "");
+  if (w->options.on_new_window)
+    run_guarded("the new-window handler", [&] { w->options.on_new_window(uri != nullptr ? uri : ""); });
   return nullptr;
 }
 
@@ -101,7 +119,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   bool go_on = false;
   if (owner && owner->options.on_download) {
     Window handle(owner);
-    go_on = owner->options.on_download(handle, uri != nullptr ? uri : "");
+    run_guarded("the download handler", [&] { go_on = owner->options.on_download(handle, uri != nullptr ? uri : ""); });
   }
   if (!go_on) webkit_download_cancel(download);
 }
@@ -145,7 +163,7 @@ void report(WindowShared& w, const WindowEvent& event) {
   auto app = w.app.lock();
   if (!app || !app->window_event_handler) return;
   Window handle(w.shared_from_this());
-  app->window_event_handler(handle, event);
+  run_guarded("the window-event handler", [&] { app->window_event_handler(handle, event); });
 }
 
 // Only drags from other applications are taken over; drags inside the page stay the page's.
@@ -281,8 +299,9 @@ WebKitWebContext* AppShared::context_for(const std::filesystem::path& data_direc
       req.path = path != nullptr ? path : "";
       const char* method = webkit_uri_scheme_request_get_http_method(request);
       req.method = method != nullptr ? method : "GET";
-      SchemeResponse answer = it != app->schemes.end() ? it->second(req)
-                                                       : SchemeResponse{404, "text/plain", {}, "not found"};
+      SchemeResponse answer{404, "text/plain", {}, "not found"};
+      if (it != app->schemes.end() && !run_guarded("a URI scheme handler", [&] { answer = it->second(req); }))
+        answer = SchemeResponse{500, "text/plain", {}, "the request failed"};
       GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.body.size()));

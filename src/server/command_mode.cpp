@@ -36,6 +36,8 @@ platform::SpawnOptions build_headless_command(const ServerCopy& copy, const std:
 
 void run_headless(const std::vector<std::string>& arguments, UnpackResult copy, platform::Environment environment) {
   if (!copy) could_not_start(copy.error());
+  // A stop signal from here on waits for the server and is passed on to it.
+  platform::catch_stop_signals();
   auto server = spawn_server_copy(*copy, [&] { return build_headless_command(*copy, arguments, environment); });
   if (!server) could_not_start(server.error());
 

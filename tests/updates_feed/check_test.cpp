@@ -208,6 +208,26 @@ TEST_F(UpdateCheck, OnlyHttpsOriginsWithATrustedCertificateAreAsked) {
   EXPECT_TRUE(feed->requests().empty());
 }
 
+TEST_F(UpdateCheck, TheEnvironmentCanNeitherAddTrustNorAProxy) {
+  publish(manifest_text());
+  config.fetch.extra_ca_file.clear();
+  std::string ca = pki.ca_file.string();
+  std::string ca_dir = pki.ca_file.parent_path().string();
+  ScopedEnv cert_file("SSL_CERT_FILE", ca.c_str());
+  ScopedEnv cert_dir("SSL_CERT_DIR", ca_dir.c_str());
+  ScopedEnv bundle("CURL_CA_BUNDLE", ca.c_str());
+  auto untrusted = run_check_update(state, config);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(feed->requests().empty()) << "the test CA was trusted through the environment";
+
+  // A proxy in the environment is not used: the request still reaches the feed directly.
+  config.fetch.extra_ca_file = pki.ca_file;
+  ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:9");
+  ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:9");
+  auto direct = run_check_update(state, config);
+  EXPECT_TRUE(direct) << direct.error();
+}
+
 TEST_F(UpdateCheck, StallingFeedsEndAtEachPhasesTimeOut) {
   config.fetch.timeouts = {300ms, 300ms, 300ms, 1500ms};
   struct Case {
@@ -315,6 +335,32 @@ TEST_F(UpdateCheck, StateDecidesBeforeAnyRequest) {
   auto after = check_update(state, config);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "Update in progress.");
+}
+
+}  // namespace
+}  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+// Runs in every build: only a build made with QORV_TEST_CA_TRUST lets a caller add a CA.
+TEST(UpdateClientTrust, AnExtraCaFileCountsOnlyInTestCaBuilds) {
+  TempDir dir;
+  TestPki pki = TestPki::create(dir / "pki");
+  HttpsFeed feed(pki);
+  feed.serve("/updates/x.json", "{}");
+  FetchOptions options;
+  options.extra_ca_file = pki.ca_file;
+  auto body = fetch_update_url(feed.origin() + "/updates/x.json", true, options);
+  if (update_client_accepts_test_ca()) {
+    ASSERT_TRUE(body) << body.error();
+    auto text = read_body_limited(*body, 100);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "{}");
+  } else {
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(feed.requests().empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "e2e/program_run.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qorv::test {
+
+namespace fs = std::filesystem;
+
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::vector<nlohmann::json> read_json_lines(const fs::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_discarded()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()), data_(dir / "data") {
+  dialog_record_ = root_ / "dialogs.jsonl";
+  server_record_ = root_ / "server-starts.jsonl";
+  for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
+
+  platform::SpawnOptions spawn;
+  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
+  spawn.args = {"--data", data_.string(), "--port", "0"};
+  spawn.args.insert(spawn.args.end(), options.args.begin(), options.args.end());
+
+  std::string answers;
+  for (std::size_t i = 0; i < options.dialog_answers.size(); ++i) {
+    if (i) answers += '\n';
+    answers += options.dialog_answers[i];
+  }
+  platform::Environment environment = platform::current_environment();
+  std::erase_if(environment, [](const auto& pair) { return pair.first == "QORV_HOME" || pair.first == "QORV_RECOVERY_INSTALL"; });
+  environment = platform::environment_with(
+      std::move(environment), {
+                                  {"HOME", (root_ / "home").string()},
+                                  {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
+                                  {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
+                                  {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
+                                  {"QORV_TEST_DIALOG_ANSWERS", answers},
+                                  {"QORV_TEST_DIALOG_RECORD", dialog_record_.string()},
+                                  {"DEMO_SERVER_RECORD", server_record_.string()},
+                              });
+  spawn.environment = platform::environment_with(std::move(environment), options.environment);
+  spawn.stdin_handle = platform::Stdio::null_device();
+  auto started = platform::spawn(spawn);
+  if (!started) throw std::runtime_error("could not start the program: " + started.error().text());
+  process_ = std::move(*started);
+}
+
+ProgramRun::~ProgramRun() {
+  if (!ended_) {
+    (void)process_.kill();
+    (void)process_.wait();
+  }
+}
+
+std::string ProgramRun::log() const {
+  std::ifstream in(data_ / "logs" / "desktop.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ProgramRun::wait_for_log(std::string_view text, std::chrono::milliseconds limit) const {
+  return eventually(limit, [&] { return log().find(text) != std::string::npos; });
+}
+
+std::vector<nlohmann::json> ProgramRun::dialogs() const { return read_json_lines(dialog_record_); }
+
+bool ProgramRun::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const {
+  return eventually(limit, [&] { return dialogs().size() >= count; });
+}
+
+std::vector<nlohmann::json> ProgramRun::server_starts() const { return read_json_lines(server_record_); }
+
+bool ProgramRun::wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const {
+  return eventually(limit, [&] { return server_starts().size() >= count; });
+}
+
+std::optional<platform::ExitStatus> ProgramRun::wait_exit(std::chrono::milliseconds limit) {
+  auto status = process_.wait_for(limit);
+  if (status && *status) {
+    ended_ = true;
+    return **status;
+  }
+  return std::nullopt;
+}
+
+bool close_window_of(int pid) {
+  // The window may still be hidden, waiting for its first paint.
+  const std::string command = "id=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                              " 2>/dev/null | head -n 1) && [ -n \"$id\" ] && xdotool windowactivate --sync \"$id\" && "
+                              "xdotool key --clearmodifiers alt+F4";
+  return eventually(std::chrono::seconds(15), [&] { return std::system(command.c_str()) == 0; });
+}
+
+}  // namespace qorv::test

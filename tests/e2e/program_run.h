@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace qorv::test {
+
+// One run of the windowed program in a folder of its own: its own HOME, XDG folders and data
+// folder, the server on any free port, dialogs answered by the scripted dialog layer from
+// `dialog_answers` and recorded, and every server start recorded by the demo server.
+class ProgramRun {
+ public:
+  struct Options {
+    std::vector<std::string> args;           // after "--data <folder> --port 0"
+    platform::Environment environment;       // added to the inherited one
+    std::vector<std::string> dialog_answers;  // button labels in order; "" closes the dialog
+  };
+
+  ProgramRun(const TempDir& dir, Options options);
+  ~ProgramRun();  // kills the program if it still runs
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  const std::filesystem::path& data_folder() const { return data_; }
+  std::string log() const;
+  // Waits until the desktop log holds `text`; false after `limit`.
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds limit) const;
+  // The dialogs the program showed so far: one JSON object each (title, message, kind, buttons).
+  std::vector<nlohmann::json> dialogs() const;
+  bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const;
+  // One JSON object per server start ("args", "env", "pid").
+  std::vector<nlohmann::json> server_starts() const;
+  bool wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const;
+
+  int pid() const { return process_.pid(); }
+  // The exit status once the program has ended within `limit`; otherwise it is killed and none.
+  std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+  std::filesystem::path dialog_record_;
+  std::filesystem::path server_record_;
+  platform::Process process_;
+  bool ended_ = false;
+};
+
+// Polls `condition` every 50 ms until it holds or `limit` has passed.
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition);
+
+// Closes the program's window the way a user does (Alt+F4 through the window manager), once it
+// is visible.
+bool close_window_of(int pid);
+
+// A JSON-lines file read whole; lines that do not parse are skipped.
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);
+
+}  // namespace qorv::test
