@@ -1,8 +1,9 @@
 // Unpacking and verifying the server copy, against the standard tools on the same data.
 //
-//   bench-server-unpack <payload file> [runs]
+//   bench-server-unpack <payload file> [runs] [frame size]
 //
-// Packs the payload with pack-server at the build's level, then times, best of `runs` (default
+// Packs the payload with pack-server at the build's level (and its default frame size unless one
+// is given), then times, best of `runs` (default
 // 5), side by side:
 //   - unpack_server into a new copy (write_server_copy)   vs  zstd -d of the same frames
 //   - verify_server_copy of the copy                       vs  openssl dgst -sha256 of it
@@ -83,16 +84,17 @@ void decode_into_memory(const qorv::EmbeddedServer& server, std::vector<std::uin
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench-server-unpack <payload file> [runs]\n");
+    std::fprintf(stderr, "usage: bench-server-unpack <payload file> [runs] [frame size]\n");
     return 2;
   }
   const fs::path payload = fs::absolute(argv[1]);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string frame_size = argc > 3 ? fmt::format("--frame-size {}", std::atoll(argv[3])) : "";
   const fs::path work = fs::temp_directory_path() / fmt::format("bench-server-unpack-{}", getpid());
   fs::create_directories(work);
 
-  run_or_die(fmt::format("{} --level {} {} {} >/dev/null", shell_quoted(QORV_PACK_SERVER_PATH), QORV_SERVER_IMAGE_LEVEL,
-                         shell_quoted(payload), shell_quoted(work / "image")));
+  run_or_die(fmt::format("{} --level {} {} {} {} >/dev/null", shell_quoted(QORV_PACK_SERVER_PATH),
+                         QORV_SERVER_IMAGE_LEVEL, frame_size, shell_quoted(payload), shell_quoted(work / "image")));
   auto image = read_bytes(work / "image" / "server_image.bin");
   auto table = read_bytes(work / "image" / "server_frames.bin");
   std::string digest;
