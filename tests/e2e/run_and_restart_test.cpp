@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include <httplib.h>
 
 #include "e2e/program_run.h"
+#include "support/loopback_http.h"
 
 namespace qorv::test {
 namespace {
@@ -30,12 +30,7 @@ int last_port_argument(const nlohmann::json& start) {
   return -1;
 }
 
-bool server_answers(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2);
-  auto answer = client.Get("/api/desktop-info");
-  return answer && answer->status == 200;
-}
+bool server_answers(int port) { return loopback_answers(port, "/api/desktop-info"); }
 
 TEST(Run, ShowsTheServersPageAndStopsTheServerWhenTheWindowCloses) {
   TempDir dir;

@@ -3,23 +3,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "server/server_output.h"
 #include "server/server_restart.h"
 #include "server_start/demo_server_fixture.h"
+#include "support/loopback_http.h"
 
 namespace qorv {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool answers_on(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2);
-  auto answer = client.Get("/api/desktop-info");
-  return answer && answer->status == 200;
-}
+bool answers_on(int port) { return test::loopback_answers(port, "/api/desktop-info"); }
 
 TEST(RestartServer, ComesBackOnTheSamePortAndReportsItsOwnEnds) {
   DemoServer demo;
