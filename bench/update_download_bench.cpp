@@ -7,6 +7,7 @@
 //   - open_update_download + write_full_build into `next` (size limit, progress events, flush,
 //     SHA-256 check of the written file, rename)          vs  curl -o of the same URL
 //   - the download alone, read into a discarded buffer
+//   - curl -o followed by sync of the file (the same durability as write_full_build's flush)
 // and prints the ratio to curl. Needs a build with QORV_TEST_CA_TRUST=ON and curl on PATH.
 #include <algorithm>
 #include <chrono>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   std::string curl = fmt::format("curl -sS --fail --noproxy '*' --cacert '{}' -o '{}' '{}'", pki.ca_file.string(),
                                  (dir / "curl-out").string(), url);
   double theirs = best_of(runs, [&] { return std::system(curl.c_str()) == 0; });
+  // The same with the file flushed to disk afterwards, as the updater does before it trusts it.
+  std::string curl_synced = curl + fmt::format(" && sync '{}'", (dir / "curl-out").string());
+  double theirs_synced = best_of(runs, [&] { return std::system(curl_synced.c_str()) == 0; });
 
   double mib = static_cast<double>(megabytes);
   fmt::print("full build of {} MiB over loopback HTTPS, best of {}\n", megabytes, runs);
@@ -106,5 +110,7 @@ int main(int argc, char** argv) {
   fmt::print("  download alone (8 KiB reads)          {:8.3f} s  {:7.1f} MiB/s  {:.2f}x curl\n", ours_read,
              mib / ours_read, ours_read / theirs);
   fmt::print("  curl -o                               {:8.3f} s  {:7.1f} MiB/s\n", theirs, mib / theirs);
+  fmt::print("  curl -o, then sync of the file        {:8.3f} s  {:7.1f} MiB/s  (write_full_build {:.2f}x)\n",
+             theirs_synced, mib / theirs_synced, ours / theirs_synced);
   return 0;
 }

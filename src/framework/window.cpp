@@ -25,9 +25,21 @@ void apply_window_background(GtkWidget* window, Color color) {
 }
 
 void apply_theme(Theme theme) {
-  // GTK 3 has one colour-scheme preference per screen; the web view follows it.
-  if (theme == Theme::system) return;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::dark, nullptr);
+  // GTK 3 has one colour-scheme preference per screen; the web view follows it. `system` puts back
+  // the desktop's own value from before the first change.
+  static std::optional<gboolean> desktop_value;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (theme == Theme::system) {
+    if (desktop_value) g_object_set(settings, "gtk-application-prefer-dark-theme", *desktop_value, nullptr);
+    return;
+  }
+  if (!desktop_value) {
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    desktop_value = current;
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(theme == Theme::dark), nullptr);
 }
 
 // Runs `fn` with the live window on the main thread.

@@ -11,6 +11,7 @@
 #include "app/updates/build_writers.h"
 #include "app/updates/update_download.h"
 #include "app/updates/update_transfers.h"
+#include "desktop_log_state.h"
 #include "feed_fixture.h"
 
 namespace qorv::test {
@@ -65,6 +66,20 @@ std::string make_patch(const std::string& base, const std::string& target, int w
   ZSTD_freeCCtx(cctx);
   out.resize(output.pos);
   return out;
+}
+
+// The program's desktop log, opened once per test process in a folder of its own, as text.
+std::string desktop_log_text() {
+  static TempDir folder;
+  static bool opened = (desktop_log().open_in(folder.path()), true);
+  (void)opened;
+  return read_file(folder / "logs" / "desktop.log");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class UpdateDownloads : public FeedTest {
@@ -128,6 +143,7 @@ TEST_F(UpdateDownloads, FullBuildOfExactlyItsSignedSizeAndDigestBecomesNext) {
   for (std::size_t i = 1; i < payloads.size(); ++i) {
     std::uint64_t step = payloads[i]["received"].get<std::uint64_t>() - payloads[i - 1]["received"].get<std::uint64_t>();
     EXPECT_EQ(payloads[i]["total"].get<std::uint64_t>(), bytes.size());
+    EXPECT_GT(step, 0u) << "an event without new data";
     if (i + 1 < payloads.size()) {
       EXPECT_GE(step, 262144u);
       EXPECT_LE(step, 262144u + 8192u);
@@ -277,19 +293,23 @@ TEST_F(PatchRoute, AnyPatchFailureFallsBackToTheFullBuild) {
     const char* label;
     std::string patch_bytes;
     std::uint64_t signed_size;  // 0: the bytes' own size
+    std::string reason;         // what the log line names
   };
   const Case cases[] = {
-      {"patch digest wrong", good, good.size() + 1},
-      {"patch decodes to other bytes", make_patch(base, other_target), 0},
-      {"patch cut short", good.substr(0, good.size() - 3), 0},
-      {"window over 2^27", make_patch(base, target, 28, false), 0},
-      {"not zstd", "definitely not a zstd frame", 0},
+      {"patch digest wrong", good, good.size() + 1, "Update patch size or SHA-256 mismatch."},
+      {"patch decodes to other bytes", make_patch(base, other_target), 0, "Update size or SHA-256 mismatch."},
+      {"patch cut short", good.substr(0, good.size() - 3), 0, "zstd: "},
+      {"window over 2^27", make_patch(base, target, 28, false), 0, "zstd: "},
+      {"not zstd", "definitely not a zstd frame", 0, "zstd: "},
   };
   for (const auto& c : cases) {
     Patch patch = serve_patch(c.patch_bytes, c.signed_size);
     Release release = release_for(target, {patch});
     payloads.clear();
+    const std::string line = "Update patch failed, downloading full build: " + c.reason;
+    std::size_t logged_before = count_of(desktop_log_text(), line);
     EXPECT_FALSE(try_patch(release, patch)) << c.label;
+    EXPECT_EQ(count_of(desktop_log_text(), line), logged_before + 1) << c.label;
     EXPECT_TRUE(folder_entries().empty()) << c.label;
 
     serve_full(release, target);
@@ -313,12 +333,22 @@ TEST_F(PatchRoute, TheDecoderRefusesWindowsOver2To27) {
   EXPECT_NE(read.error().text.find("memory"), std::string::npos) << read.error().text;
 }
 
-TEST_F(PatchRoute, ABaseOver128MiBIsNotPatched) {
-  std::string patch_bytes = make_patch(base, target);
+TEST_F(PatchRoute, TheBaseMayBeAtMost128MiB) {
+  // A frame that needs nothing of its prefix decodes against any base, so only the size counts.
+  std::string patch_bytes = make_patch("", target);
   Patch patch = serve_patch(patch_bytes);
-  // A sparse file: only its size matters.
+  Release release = release_for(target, {patch});
+  // Sparse files: only their size matters.
+  fs::resize_file(dir / "installed", 134217728);
+  EXPECT_TRUE(try_patch(release, patch));
+  EXPECT_TRUE(read_file(next) == target);
+  fs::remove(next);
+
   fs::resize_file(dir / "installed", 134217729);
-  EXPECT_FALSE(try_patch(release_for(target, {patch}), patch));
+  const std::string line = "Update patch failed, downloading full build: Update base too large.";
+  std::size_t logged_before = count_of(desktop_log_text(), line);
+  EXPECT_FALSE(try_patch(release, patch));
+  EXPECT_EQ(count_of(desktop_log_text(), line), logged_before + 1);
   EXPECT_TRUE(folder_entries().empty());
 }
 

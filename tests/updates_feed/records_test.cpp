@@ -82,6 +82,15 @@ TEST(BuildRecord, MalformedJsonAndTrailingTextFailWithAPosition) {
   }
 }
 
+TEST(Manifest, NestingDeeperThanARecordNeedsIsRefused) {
+  std::string deep = manifest(R"(,"extra":)" + std::string(5000, '[') + std::string(5000, ']'));
+  auto release = parse_release(deep, test_build());
+  ASSERT_FALSE(release);
+  EXPECT_TRUE(release.error().starts_with("recursion limit exceeded at line 1 column ")) << release.error();
+  std::string fine = manifest(R"(,"extra":)" + std::string(100, '[') + std::string(100, ']'));
+  EXPECT_TRUE(parse_release(fine, test_build()));
+}
+
 TEST(BuildRecord, CurrentBuildNeedsKeyTimestampAndNoRecoveryMarker) {
   std::string key = kKey;
   std::string with_key = R"(["https://o","n","abc1234",7,)" + key + "]";

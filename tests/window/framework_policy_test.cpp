@@ -124,5 +124,18 @@ TEST_F(FrameworkTest, SchemeHandlerGetsThePathAndAnswersStatusTypeAndHeaders) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/", "/data.json", "/nothing"}));
 }
 
+TEST_F(FrameworkTest, OpenUrlHandsTheAddressToTheDefaultApplicationOrSaysWhyNot) {
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    EXPECT_TRUE(app.open_url("https://example.com/opened?by=framework").has_value());
+    EXPECT_TRUE(wait_until([] { return window_test::desktop().was_opened("https://example.com/opened?by=framework"); }));
+    // This desktop has no application for http.
+    auto failed = app.open_url("http://example.com/");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_FALSE(failed.error().message.empty());
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace qorv::test

@@ -96,5 +96,27 @@ TEST_F(FrameworkTest, TheDragRegionMovesTheWindowButItsButtonsKeepTheirClicks) {
   EXPECT_EQ(code, 0);
 }
 
+TEST_F(FrameworkTest, TheWindowThemeIsThePagesColourScheme) {
+  page("/", "<!doctype html><p>theme</p>");
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    ASSERT_TRUE(app.add_capability({"theme", {"main"}, true, {}, {std::string(fw::permission::set_theme)}}).has_value());
+    fw::WindowOptions options;
+    options.url = "qorv://localhost/";
+    options.theme = fw::Theme::dark;
+    auto window = app.create_window(options);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(wait_for_page(*window, "location.protocol === 'qorv:' && matchMedia('(prefers-color-scheme: dark)').matches"),
+              true);
+    ASSERT_TRUE(window->eval("__QORV__.window.setTheme('light'); true").has_value());
+    EXPECT_EQ(wait_for_page(*window, "matchMedia('(prefers-color-scheme: light)').matches"), true);
+    // Back to the desktop's choice, which is light here.
+    ASSERT_TRUE(window->set_theme(fw::Theme::dark).has_value());
+    EXPECT_EQ(wait_for_page(*window, "matchMedia('(prefers-color-scheme: dark)').matches"), true);
+    ASSERT_TRUE(window->eval("__QORV__.window.setTheme(null); true").has_value());
+    EXPECT_EQ(wait_for_page(*window, "matchMedia('(prefers-color-scheme: light)').matches"), true);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace qorv::test

@@ -103,6 +103,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(JsonNode::Type type) {
+    // Deeper nesting than any record needs is refused, which also bounds the recursion of the
+    // tree's destruction.
+    if (stack_.size() >= kMaxDepth) {
+      error_ = json_error_at(text_, *consumed_, "recursion limit exceeded");
+      return false;
+    }
     JsonNode node{.type = type};
     JsonNode* placed;
     if (stack_.empty()) {
@@ -130,6 +136,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (!m[1].matched) return m[3].str();
     return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
   }
+
+  static constexpr std::size_t kMaxDepth = 128;
 
   std::string_view text_;
   const std::size_t* consumed_;
