@@ -122,6 +122,7 @@ void run_app(LaunchOptions options) {
   }
   framework::App app = *built;
   cell->app = app;
+  report_single_instance(app);
 
   start_context->store(open_desktop_log(options));
 

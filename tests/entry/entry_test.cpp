@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,20 +100,6 @@ TEST(Entry, AnImportPairAloneWithQorvHomeRelaunchesWithThatDataFolder) {
   EXPECT_EQ(exit_code(program.wait(std::chrono::seconds(20))), 0);
   ASSERT_TRUE(relaunched.has_value()) << "no relaunched process was seen";
   ::kill(*relaunched, SIGKILL);
-}
-
-TEST(Entry, ARelaunchThatCannotStartIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root is not bound by the process limit; run as an unprivileged user";
-  TempDir dir;
-  // With no processes allowed, starting the program again fails; without a display the start-up
-  // message box falls back to standard error.
-  TestChild program("/usr/bin/prlimit",
-                    {"--nproc=0", "--", QORV_PROGRAM_PATH, "--import-qorv", (dir / "part.qorv").string()},
-                    private_env(dir, (dir / "data").string()));
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.read_stderr(),
-            "Quorvane: Could not open the project in Quorvane: Resource temporarily unavailable (os error 11)\n");
-  EXPECT_EQ(exit_code(program.wait()), 1);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Later launches of the real program while one window runs: they hand their arguments over the
+// session bus and end; the running window answers them.
+#include <gtest/gtest.h>
+
+#include "e2e/program_run.h"
+#include "support/temp_dir.h"
+
+namespace qorv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts the program again with `args` (the program path first is added) and waits for it to
+// hand over and end.
+std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args) {
+  platform::SpawnOptions spawn;
+  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
+  spawn.args = args;
+  spawn.environment = platform::environment_with(platform::current_environment(),
+                                                 {{"HOME", (dir / "home").string()},
+                                                  {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+                                                  {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                                                  {"XDG_CONFIG_HOME", (dir / "xdg-config").string()}});
+  spawn.stdin_handle = platform::Stdio::null_device();
+  auto process = platform::spawn(spawn);
+  if (!process) return std::nullopt;
+  auto status = process->wait_for(20s);
+  if (!status || !*status) {
+    (void)process->kill();
+    (void)process->wait();
+    return std::nullopt;
+  }
+  return **status;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class SecondLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    run_.emplace(dir_, ProgramRun::Options{});
+    ASSERT_TRUE(run_->wait_for_log("server: page event: notices ready", 30s)) << run_->log();
+  }
+  void TearDown() override {
+    if (run_) close_window_of(run_->pid());
+  }
+
+  std::string data() const { return run_->data_folder().string(); }
+
+  TempDir dir_;
+  std::optional<ProgramRun> run_;
+};
+
+TEST_F(SecondLaunch, ProjectFileIsHandedToThePage) {
+  const std::string project = (dir_ / "parts" / "bracket.qorv").string();
+  const auto status = launch_again(dir_, {"--import-qorv", project, "--data", data()});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->text();
+  EXPECT_TRUE(run_->wait_for_log("another launch handed over", 10s)) << run_->log();
+  EXPECT_TRUE(run_->wait_for_log("server: page event: project-file announced", 10s)) << run_->log();
+  EXPECT_TRUE(run_->dialogs().empty());
+}
+
+TEST_F(SecondLaunch, ProjectFileForAnotherDataFolderIsRefusedWithAWarning) {
+  const std::string other = (dir_ / "other-data").string();
+  const auto status = launch_again(dir_, {"--import-qorv", (dir_ / "x.QORV").string(), "--data", other});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  ASSERT_TRUE(run_->wait_for_dialogs(1, 10s)) << run_->log();
+  const auto dialog = run_->dialogs()[0];
+  EXPECT_EQ(dialog["title"], "Quorvane is already open");
+  EXPECT_NE(dialog["message"].get<std::string>().find("The Quorvane you started would use " + other +
+                                                       ". Close this window first to work with that data."),
+            std::string::npos)
+      << dialog.dump();
+  EXPECT_EQ(count_of(run_->log(), "project-file announced"), 0u);
+}
+
+TEST_F(SecondLaunch, SameFolderLaunchIsANoticeInThePage) {
+  const auto status = launch_again(dir_, {"--data", data()});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  ASSERT_TRUE(run_->wait_for_log("server: page event: notice {", 10s)) << run_->log();
+  const std::string log = run_->log();
+  EXPECT_NE(log.find("Quorvane is already open"), std::string::npos);
+  EXPECT_NE(log.find("with its data in " + data() + "."), std::string::npos) << log;
+  EXPECT_TRUE(run_->dialogs().empty());
+}
+
+TEST_F(SecondLaunch, LaunchWithOtherOptionsIsAWarningDialog) {
+  const auto status = launch_again(dir_, {"--data", data(), "--verbose"});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  ASSERT_TRUE(run_->wait_for_dialogs(1, 10s)) << run_->log();
+  const auto dialog = run_->dialogs()[0];
+  EXPECT_EQ(dialog["title"], "Quorvane is already open");
+  EXPECT_NE(dialog["message"].get<std::string>().find("It was not started again with --verbose."), std::string::npos)
+      << dialog.dump();
+}
+
+}  // namespace
+}  // namespace qorv::test
