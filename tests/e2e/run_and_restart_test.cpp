@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include <httplib.h>
 
 #include "e2e/program_run.h"
+#include "support/loopback_http.h"
 
 namespace qorv::test {
 namespace {
@@ -30,12 +30,7 @@ int last_port_argument(const nlohmann::json& start) {
   return -1;
 }
 
-bool server_answers(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2);
-  auto answer = client.Get("/api/desktop-info");
-  return answer && answer->status == 200;
-}
+bool server_answers(int port) { return loopback_answers(port, "/api/desktop-info"); }
 
 TEST(Run, ShowsTheServersPageAndStopsTheServerWhenTheWindowCloses) {
   TempDir dir;
@@ -151,6 +146,61 @@ TEST(Run, StartFailuresEndInOneErrorDialogAndExitCodeOne) {
       EXPECT_NE(run.log().find(logged), std::string::npos) << run.log();
     }
   }
+}
+
+}  // namespace
+}  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+TEST(Run, ARestartWithTheCopyGoneFailsWithTheReasonAndDoesNotUnpackAgain) {
+  TempDir dir;
+  ProgramRun run(dir, {.dialog_answers = {"Restart server"}});
+  ASSERT_TRUE(run.wait_for_log("startup navigated", start_limit)) << run.log();
+  for (const auto& entry : std::filesystem::directory_iterator(run.data_folder() / "cache" / "server")) {
+    if (entry.path().filename().string().starts_with("quorvane-server-")) std::filesystem::remove(entry.path());
+  }
+  ASSERT_EQ(::kill(server_pid(run.server_starts()[0]), SIGKILL), 0);
+  ASSERT_TRUE(run.wait_for_dialogs(2, 30s)) << run.log();
+  const auto failure = run.dialogs()[1];
+  EXPECT_EQ(failure.at("message"), "no copy yet");
+  EXPECT_EQ(failure.at("kind"), "error");
+  auto status = run.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text(), "exit code: 1");
+  EXPECT_EQ(run.server_starts().size(), 1u);
+}
+
+TEST(Run, ClosingTheWindowBeforeTheServerIsReadyEndsWithCodeZero) {
+  TempDir dir;
+  ProgramRun run(dir, {.environment = {{"DEMO_SERVER_ANNOUNCE_DELAY_MS", "60000"}}});
+  ASSERT_TRUE(run.wait_for_log("startup window built", start_limit)) << run.log();
+  ASSERT_TRUE(run.wait_for_server_starts(1, 30s));
+  ASSERT_TRUE(close_window_of(run.pid()));
+  auto status = run.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text(), "exit code: 0");
+  EXPECT_EQ(run.log().find("startup navigated"), std::string::npos);
+  // Nobody stopped the server that never announced itself; it ends with the program.
+  EXPECT_TRUE(eventually(10s, [&] { return process_gone(server_pid(run.server_starts()[0])); }));
+}
+
+TEST(Run, ARecoveryCopyShowsTheRecoveryNoticeAfterStartUp) {
+  TempDir dir;
+  ProgramRun run(dir, {.environment = {{"QORV_RECOVERY_INSTALL", ""}}});
+  ASSERT_TRUE(run.wait_for_dialogs(1, start_limit)) << run.log();
+  const auto notice = run.dialogs()[0];
+  EXPECT_EQ(notice.at("title"), "Desktop update interrupted");
+  EXPECT_EQ(notice.at("kind"), "info");
+  EXPECT_EQ(notice.at("message"),
+            "The update failed and the previous version could not be restored to . This window is running the "
+            "recovery copy with your original library. Repair the installation before updating again.");
+  EXPECT_TRUE(run.wait_for_log("startup navigated", 5s));
+  ASSERT_TRUE(close_window_of(run.pid()));
+  auto status = run.wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text(), "exit code: 0");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <zstd.h>
+
 #include "platform/mapped_file.h"
 #include "server_copy_fixture.h"
 #include "support/test_child.h"
@@ -39,6 +41,8 @@ TEST(ServerImage, TableMatchesTheImageAndFollowsTheFrameRules) {
     const auto* header = image().image.data() + compressed;
     EXPECT_EQ(header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t(header[3]) << 24, 0xFD2FB528u);
     EXPECT_TRUE(header[4] & 0x04) << "content checksum flag";
+    EXPECT_EQ(ZSTD_getFrameContentSize(header, frame.compressed), frame.unpacked) << "content size in the header";
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(header, frame.compressed), frame.compressed) << "one whole frame";
     EXPECT_LE(frame.unpacked, 16u * 1024 * 1024);
     compressed += frame.compressed;
     unpacked += frame.unpacked;

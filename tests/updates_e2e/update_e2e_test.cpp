@@ -15,6 +15,7 @@
 
 #include "app/updates/staging.h"
 #include "app/updates/update_fetch.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"
 #include "support/https_feed.h"
@@ -207,6 +208,57 @@ TEST_F(UpdateEndToEnd, UpdatesThroughAPatchThenRollsBackABuildThatCannotStart) {
   EXPECT_TRUE((*removed)->success()) << (*removed)->text();
   EXPECT_TRUE(previous_folders().empty());
   EXPECT_TRUE(read_file(installed) == new_build);
+}
+
+// Runs `program` with `args` and no display; its exit code and standard error.
+std::pair<int, std::string> run_helper_mode(const fs::path& program, std::vector<std::string> args) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.environment = platform::current_environment();
+  std::erase_if(*options.environment,
+                [](const auto& pair) { return pair.first == "DISPLAY" || pair.first == "WAYLAND_DISPLAY"; });
+  options.stdin_handle = platform::Stdio::null_device();
+  options.stderr_handle = platform::Stdio::piped();
+  auto child = platform::spawn(options);
+  if (!child) return {-1, child.error().text()};
+  platform::UniqueFd err = child->take_stderr();
+  std::string text;
+  std::array<std::uint8_t, 4096> buffer;
+  while (auto n = platform::read_some(err.get(), buffer)) {
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  auto status = child->wait_for(std::chrono::seconds(30));
+  if (!status || !*status) return {-2, text};
+  return {(*status)->shell_code(), text};
+}
+
+// The helper modes of a real build, started where they must refuse to act.
+TEST(UpdateHelperModes, RefuseOutsideTheirPlace) {
+  test::TempDir dir;
+  const fs::path folder = dir / "Quorvane";
+  const fs::path installed = folder / "quorvane";
+  fs::create_directories(folder / "quorvane-previous-Abc123");
+  write_file(folder / "quorvane-previous-Abc123" / "next", "staged");
+  fs::copy_file(QORV_STAND_IN_OLD, installed);
+  fs::permissions(installed, fs::perms(0755));
+  const std::string sha = sha256_hex_of(read_file(installed));
+
+  // The installed executable is not a recovery copy: the helper touches nothing.
+  auto [code, error] = run_helper_mode(installed, {"--finish-desktop-update", "1", sha, sha, "false", "/data"});
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(error.find("Could not apply desktop update: Invalid update handoff."), std::string::npos) << error;
+  EXPECT_TRUE(read_file(installed) == read_file(QORV_STAND_IN_OLD));
+
+  // Without the "installed" marker the clean-up of previous versions does nothing.
+  std::tie(code, error) = run_helper_mode(installed, {"--remove-desktop-updates"});
+  EXPECT_EQ(code, 0) << error;
+  EXPECT_TRUE(fs::exists(folder / "quorvane-previous-Abc123" / "next"));
+  fs::create_directory(folder / "installed");  // a folder is not the marker either
+  std::tie(code, error) = run_helper_mode(installed, {"--remove-desktop-updates"});
+  EXPECT_EQ(code, 0) << error;
+  EXPECT_TRUE(fs::exists(folder / "quorvane-previous-Abc123" / "next"));
 }
 
 }  // namespace
