@@ -149,7 +149,9 @@ void run_app(LaunchOptions options) {
   });
 
   if (std::shared_ptr<const RunningInstance> record = take_running_instance(*instance)) {
-    hand_off_update(*update_state, code == 0 && server_stopped_cleanly, record->data);
+    HandOffHooks hooks;
+    hooks.release_instance = [&app] { app.release_single_instance(); };
+    hand_off_update(*update_state, code == 0 && server_stopped_cleanly, record->data, hooks);
   }
   end_process(code);
 }

@@ -132,6 +132,10 @@ class App {
   bool single_instance_active() const;
   // Why single-instance coordination is off, when it is; empty otherwise. Any thread.
   std::string single_instance_problem() const;
+  // Gives up this process's single-instance registration, so that a copy of the program
+  // started from here on becomes the primary instance instead of handing its launch to this one.
+  // For the end of the run (after the event loop). Main thread.
+  void release_single_instance();
 
   // Runs `task` on the main thread; false when the loop has ended (the task is dropped).
   // Any thread; on the main thread the task is queued, not run at once.
