@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 
@@ -16,8 +17,15 @@ using namespace std::chrono_literals;
 
 constexpr auto start_limit = 90s;
 
-bool process_gone(int pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/status") ||
-                                    ::kill(pid, 0) != 0; }
+// Ended: no such process, or a zombie that only waits to be reaped by whoever adopted it.
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto end_of_name = text.rfind(')');
+  return end_of_name == std::string::npos || text.compare(end_of_name, 3, ") Z") == 0 ||
+         text.compare(end_of_name, 3, ") X") == 0;
+}
 
 int server_pid(const nlohmann::json& start) { return start.at("pid").get<int>(); }
 
