@@ -6,6 +6,8 @@ WebKitGTK MiniBrowser needs to paint the same start page. Run it under a display
     bash scripts/with-display.sh python3 bench/window_startup.py [--runs N] [--build DIR]
 
 Every run uses the same warm data folder (the server copy is unpacked by a first, unmeasured run).
+"placeholder painted" is measured with the stand-in server told to announce itself late, so that
+the start page is still in the window when it paints; "page painted" with the server as it is.
 Prints the median of each measurement and the ratio of MiniBrowser's paint to the start page's.
 """
 
@@ -51,8 +53,8 @@ def stop(process: subprocess.Popen) -> None:
         process.wait()
 
 
-def quorvane_run(program: Path, data: Path, env: dict) -> dict:
-    """Starts the program, waits for both paint marks in its log, stops it; the marks in ms."""
+def quorvane_run(program: Path, data: Path, env: dict, wanted: str) -> float:
+    """Starts the program, waits for the mark `wanted` in its log, stops it; the mark in ms."""
     log = data / "logs" / "desktop.log"
     if log.exists():
         log.unlink()
@@ -61,7 +63,7 @@ def quorvane_run(program: Path, data: Path, env: dict) -> dict:
     marks = {}
     deadline = time.monotonic() + TIMEOUT_S
     try:
-        while time.monotonic() < deadline and len(marks) < 2:
+        while time.monotonic() < deadline and wanted not in marks:
             if log.exists():
                 for label, ms in MARK.findall(log.read_text(errors="replace")):
                     marks.setdefault(label, float(ms))
@@ -70,9 +72,9 @@ def quorvane_run(program: Path, data: Path, env: dict) -> dict:
             time.sleep(0.005)
     finally:
         stop(process)
-    if len(marks) < 2:
-        raise RuntimeError(f"quorvane did not log both paint marks (got {marks}); see {log}")
-    return marks
+    if wanted not in marks:
+        raise RuntimeError(f"quorvane did not log '{wanted}' (got {marks}); see {log}")
+    return marks[wanted]
 
 
 class PaintBeacon(http.server.BaseHTTPRequestHandler):
@@ -135,7 +137,10 @@ def main() -> int:
     try:
         env = isolated_env(root)
         data = root / "data"
-        quorvane_run(program, data, env)  # unpacks the server copy: the later runs start warm
+        quorvane_run(program, data, env, "page painted")  # unpacks the server copy: later runs start warm
+        # The start page paints only while the server is not ready yet; a server that answers in
+        # this stand-in's usual few milliseconds would replace it before its first frame.
+        slow_server = dict(env, DEMO_SERVER_ANNOUNCE_DELAY_MS="4000")
 
         PaintBeacon.page = minibrowser_page()
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PaintBeacon)
@@ -145,9 +150,8 @@ def main() -> int:
 
         placeholder, page, mini = [], [], []
         for _ in range(options.runs):
-            marks = quorvane_run(program, data, env)
-            placeholder.append(marks["placeholder painted"])
-            page.append(marks["page painted"])
+            placeholder.append(quorvane_run(program, data, slow_server, "placeholder painted"))
+            page.append(quorvane_run(program, data, env, "page painted"))
             mini.append(minibrowser_run(url, env))
         server.shutdown()
 

@@ -1,8 +1,9 @@
 #include "app/run_app.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,15 +14,15 @@
 #include "app/save_token.h"
 #include "app/saving/saving.h"
 #include "app/setup.h"
+#include "app/updates/hand_off.h"
+#include "app/updates/update_state.h"
+#include "app/updates/update_transfers.h"
 #include "app/window/start_page.h"
-#include "desktop_log.h"
 #include "desktop_log_file.h"
 #include "file_drop/drops.h"
 #include "instance/launch_context.h"
 #include "instance/second_launch.h"
-#include "app/updates/hand_off.h"
-#include "app/updates/update_state.h"
-#include "app/updates/update_transfers.h"
+#include "platform/executable.h"
 #include "platform/random.h"
 #include "server/server_output.h"
 
@@ -34,12 +35,28 @@ std::shared_ptr<framework::DialogLayer>& dialog_layer_override() {
   return layer;
 }
 
+// The window icons as the install step puts them into the hicolor theme beside the program
+// (<prefix>/bin/quorvane, <prefix>/share/icons/...); none when the program runs elsewhere.
+std::vector<std::filesystem::path> installed_icons(std::string_view identifier) {
+  std::vector<std::filesystem::path> icons;
+  auto executable = platform::own_executable_path();
+  if (!executable) return icons;
+  const std::filesystem::path theme = executable->parent_path().parent_path() / "share" / "icons" / "hicolor";
+  for (int size : {16, 32, 48, 64, 128, 256, 512}) {
+    auto icon = theme / fmt::format("{0}x{0}", size) / "apps" / fmt::format("{}.png", identifier);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(icon, error)) icons.push_back(std::move(icon));
+  }
+  return icons;
+}
+
 framework::AppConfig app_config() {
   framework::AppConfig config;
   config.product_name = "Quorvane";
   config.version = "0.1.0";
   config.identifier = "org.quorvane.Quorvane";
   config.description = "Quorvane desktop app: the server in a native window";
+  config.icons = installed_icons(config.identifier);
   return config;
 }
 
@@ -132,7 +149,9 @@ void run_app(LaunchOptions options) {
   });
 
   if (std::shared_ptr<const RunningInstance> record = take_running_instance(*instance)) {
-    hand_off_update(*update_state, code == 0 && server_stopped_cleanly, record->data);
+    HandOffHooks hooks;
+    hooks.release_instance = [&app] { app.release_single_instance(); };
+    hand_off_update(*update_state, code == 0 && server_stopped_cleanly, record->data, hooks);
   }
   end_process(code);
 }

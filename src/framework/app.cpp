@@ -228,6 +228,12 @@ bool App::single_instance_active() const { return shared_->unique; }
 
 std::string App::single_instance_problem() const { return shared_->unique_problem; }
 
+void App::release_single_instance() {
+  // The bus drops the name when the connection that owns it closes.
+  GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(shared_->gtk_app));
+  if (connection != nullptr) g_dbus_connection_close_sync(connection, nullptr, nullptr);
+}
+
 std::shared_ptr<DialogLayer> App::dialog_layer() const { return shared_->dialogs; }
 
 std::expected<std::filesystem::path, std::string> App::local_data_dir() const {

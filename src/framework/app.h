@@ -71,6 +71,7 @@ using SecondLaunchHandler =
 // says otherwise.
 class App {
  public:
+  // Made by `Builder::build`. Any thread.
   explicit App(std::shared_ptr<AppShared> shared);
 
   // Managed state registered with the builder, or null when the type was never registered.
@@ -132,6 +133,10 @@ class App {
   bool single_instance_active() const;
   // Why single-instance coordination is off, when it is; empty otherwise. Any thread.
   std::string single_instance_problem() const;
+  // Gives up this process's single-instance registration, so that a copy of the program
+  // started from here on becomes the primary instance instead of handing its launch to this one.
+  // For the end of the run (after the event loop). Main thread.
+  void release_single_instance();
 
   // Runs `task` on the main thread; false when the loop has ended (the task is dropped).
   // Any thread; on the main thread the task is queued, not run at once.
@@ -160,6 +165,7 @@ class App {
   // code. `on_exit` runs on the main thread before the loop returns. Main thread only, once.
   int run(std::function<void(App&, const RunExit&)> on_exit = {});
 
+  // For the framework's own use. Any thread.
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
 
  private:
@@ -174,38 +180,42 @@ class App {
 // that calls `build` is the application's main thread.
 class Builder {
  public:
+  // Main thread only, like every method of the builder.
   Builder();
   ~Builder();
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;
 
+  // Product name, version, identifier and icons. Main thread.
   Builder& config(AppConfig config);
   // Single-instance coordination: `argv` (program first) is handed to the primary instance when
-  // one runs, and this process then ends with exit code 0 inside `build`. In the primary, `handler`
-  // is called on the main thread for each later launch.
+  // one runs, and this process then ends with exit code 0 inside `build`. In the primary,
+  // `handler` is called on the main thread for each later launch. Main thread.
   Builder& single_instance(std::vector<std::string> argv, SecondLaunchHandler handler);
-  // The dialog layer (default: the GTK one).
+  // The dialog layer (default: the GTK one). Main thread.
   Builder& dialog_layer(std::shared_ptr<DialogLayer> layer);
   // Managed state of type T, reachable through `App::state<T>()`. Registering a type twice makes
-  // `build` fail.
+  // `build` fail. Main thread.
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     return manage_erased(std::type_index(typeid(T)), typeid(T).name(), std::move(value));
   }
-  // Called on the main thread for drag-and-drop events of every window.
+  // `handler` is called on the main thread for drag-and-drop events of every window. Main thread.
   Builder& on_window_event(std::function<void(Window&, const WindowEvent&)> handler);
-  // Application commands. Called on the main thread for each admitted page call whose name is
-  // not one of the bridge's own; returns false when it does not know the command (the page's
-  // call is then rejected with "command <name> not found"). Must not block.
+  // Application commands: `handler` is called on the main thread for each admitted page call
+  // whose name is not one of the bridge's own; it returns false when it does not know the command
+  // (the page's call is then rejected with "command <name> not found") and must not block.
+  // Main thread.
   Builder& command_handler(std::function<bool(Invocation)> handler);
   // A URI scheme (lower case) whose every request is answered by `handler` on the main thread.
-  // Its pages are the application's own pages (local capabilities).
+  // Its pages are the application's own pages (local capabilities). Main thread.
   Builder& uri_scheme(std::string scheme, std::function<SchemeResponse(const SchemeRequest&)> handler);
-  // Runs once on the main thread when the event loop is ready; an error ends the loop with
-  // code 1 after printing it on standard error.
+  // `hook` runs once on the main thread when the event loop is ready; an error ends the loop with
+  // code 1 after printing it on standard error. Main thread.
   Builder& setup(std::function<std::expected<void, std::string>(App&)> hook);
 
-  // Opens the display and makes the application. Fails with the toolkit's error text.
+  // Opens the display and makes the application; this thread becomes its main thread. Fails with
+  // the toolkit's error text. Main thread.
   std::expected<App, std::string> build();
 
  private:

@@ -23,6 +23,7 @@ struct ChannelShared;
 // All methods may be called from any thread.
 class Responder {
  public:
+  // Made by the framework for each call. Any thread.
   explicit Responder(std::shared_ptr<ResponderShared> shared);
 
   // The page's promise resolves with `value`. Any thread.
@@ -42,6 +43,7 @@ class Responder {
 // command runs. Any thread.
 class Channel {
  public:
+  // Made by `Invocation::channel_arg`. Any thread.
   explicit Channel(std::shared_ptr<ChannelShared> shared);
   // Delivers `message` to the page's callback, in the order sent. Fails when the window is gone.
   // Any thread.

@@ -243,6 +243,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   auto app = w->app.lock();
   auto keep = w->shared_from_this();
+  // Nothing of the page may call back into a window that is gone.
+  if (w->content != nullptr) g_signal_handlers_disconnect_by_data(w->content, w);
+  if (w->view != nullptr) g_signal_handlers_disconnect_by_data(w->view, w);
+  w->content = nullptr;
   drop_offscreen(*w);
   w->closed = true;
   w->window = nullptr;

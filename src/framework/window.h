@@ -81,6 +81,7 @@ struct WindowOptions {
 // nothing).
 class Window {
  public:
+  // Made by `App::create_window` and `App::window`. Any thread.
   explicit Window(std::shared_ptr<WindowShared> shared);
 
   // The label it was made with. Any thread.
@@ -119,7 +120,7 @@ class Window {
   // gone. Any thread.
   std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
 
-  // For the framework's own use.
+  // For the framework's own use. Any thread.
   const std::shared_ptr<WindowShared>& shared() const { return shared_; }
 
  private:

@@ -104,3 +104,22 @@ TEST_F(SecondLaunch, LaunchWithOtherOptionsIsAWarningDialog) {
 
 }  // namespace
 }  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+TEST(SecondLaunchWithoutBus, TheProgramSaysSoAndRunsOn) {
+  TempDir dir;
+  ProgramRun run(dir, {.args = {},
+                       .environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}},
+                       .dialog_answers = {}});
+  ASSERT_TRUE(run.wait_for_log("startup page painted", 30s)) << run.log();
+  const std::string log = run.log();
+  EXPECT_NE(log.find("single-instance coordination is off: "), std::string::npos) << log;
+  EXPECT_NE(log.find("; a later launch opens a window of its own"), std::string::npos) << log;
+  EXPECT_TRUE(close_window_of(run.pid()));
+  EXPECT_TRUE(run.wait_exit(15s));
+}
+
+}  // namespace
+}  // namespace qorv::test

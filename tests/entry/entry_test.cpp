@@ -3,7 +3,11 @@
 #include <iterator>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -88,11 +92,44 @@ std::optional<int> find_process(const std::vector<std::string>& args, std::chron
   return std::nullopt;
 }
 
+// A loopback TCP listener that accepts nothing: an X client pointed at it waits for the server's
+// greeting, so a relaunched program stays alive long enough to be seen.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // X display numbers are TCP ports counted from 6000.
+  std::string display() const { return port_ > 6000 ? "127.0.0.1:" + std::to_string(port_ - 6000) : ""; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 TEST(Entry, AnImportPairAloneWithQorvHomeRelaunchesWithThatDataFolder) {
   TempDir dir;
   const std::string project = (dir / "part.QORV").string();
   const std::string qorv_home = (dir / "shared data").string();
-  TestChild program(QORV_PROGRAM_PATH, {"--import-qorv", project}, private_env(dir, qorv_home));
+  SilentDisplay silent_display;
+  ASSERT_NE(silent_display.display(), "");
+  Env env = private_env(dir, qorv_home);
+  for (auto& [name, value] : env) {
+    if (name == "DISPLAY") value = silent_display.display();
+  }
+  TestChild program(QORV_PROGRAM_PATH, {"--import-qorv", project}, env);
   ASSERT_TRUE(program.started());
   // The relaunched program is this program with "--data" and QORV_HOME added.
   auto relaunched = find_process({fs::canonical(QORV_PROGRAM_PATH).string(), "--import-qorv", project, "--data", qorv_home},

@@ -53,11 +53,12 @@ TEST_F(FrameworkTest, DialogsGoThroughTheRegisteredLayerAndReturnItsAnswers) {
   EXPECT_EQ(std::get<fw::OpenDialog>(files[1]).title, "Choose a slicer");
 }
 
-// Presses `keys` in the window titled `title` once it appears; false when it never does.
+// Presses `keys` in the window titled `title` once it appears; false when it never does. A
+// dialog closed a moment ago may still be listed under the same title, so failures are retried.
 bool press_keys_in(const std::string& title, const std::string& keys) {
-  const std::string command = "timeout 15 xdotool search --sync --name '^" + title +
+  const std::string command = "timeout 5 xdotool search --sync --onlyvisible --name '^" + title +
                               "$' windowfocus --sync key --delay 50 " + keys + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return wait_until([&] { return std::system(command.c_str()) == 0; }, std::chrono::seconds(20));
 }
 
 TEST_F(FrameworkTest, GtkDialogsAnswerWithTheChosenButtonAndPath) {

@@ -75,5 +75,27 @@ TEST_F(InstanceTest, WithoutASessionBusItRunsAloneAndSaysWhy) {
   EXPECT_TRUE(launches().empty());
 }
 
+TEST_F(InstanceTest, AReleasedInstanceNoLongerTakesLaterLaunches) {
+  std::string ready;
+  FILE* first = start_primary("timeout 60 env " + environment() + quoted(helper) + " first", ready);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(ready, "ready unique=1 \n");
+  ASSERT_EQ(std::system(("timeout 20 env " + environment() + quoted(helper) + " --release").c_str()), 0);
+  ASSERT_TRUE(wait_until([&] { return launches().size() == 1; }));
+
+  // The first process still runs, yet the next launch becomes a primary instance of its own.
+  std::string second_ready;
+  FILE* second = start_primary("timeout 60 env " + environment() + quoted(helper) + " second", second_ready);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second_ready, "ready unique=1 \n");
+  EXPECT_EQ(std::system(("timeout 20 env " + environment() + quoted(helper) + " --stop").c_str()), 0);
+  const int second_status = ::pclose(second);
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 5);
+
+  write_file(dir_ / "launches.jsonl.end", "");
+  const int first_status = ::pclose(first);
+  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 6);
+}
+
 }  // namespace
 }  // namespace qorv::test

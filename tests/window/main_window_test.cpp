@@ -123,6 +123,34 @@ TEST(MainWindow, LightSettingsPaintTheLightStartPage) {
   });
 }
 
+// A page that never reports a paint: the window still appears, six seconds after it was built.
+TEST(MainWindow, WithoutAPaintTheWindowIsShownAfterSixSeconds) {
+  const auto silent_page = [](const framework::SchemeRequest&) {
+    return framework::SchemeResponse{200, "text/html", {}, "<!doctype html><title>silent</title><body>"};
+  };
+  run_main_window(
+      "",
+      [](WindowRun& run) {
+        ASSERT_TRUE(wait_until([&] { return run.eval("document.title") == "silent"; }, 5000));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_FALSE(run.window.is_visible().value_or(true)) << "shown before a paint or the fallback";
+        EXPECT_FALSE(run.window_shown->load());
+        EXPECT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 8000));
+        EXPECT_TRUE(run.window_shown->load());
+      },
+      [&](framework::Builder& builder) { builder.uri_scheme("qorv", silent_page); });
+}
+
+// After the page's paint showed the window, the fallback does not show it a second time.
+TEST(MainWindow, TheFallbackAfterAPaintShowsNothing) {
+  run_main_window("", [](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
+    ASSERT_TRUE(run.window.hide());
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_FALSE(run.window.is_visible().value_or(true));
+  });
+}
+
 TEST(MainWindow, PaintsAndNoticeListeners) {
   run_main_window("", [](WindowRun& run) {
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));

@@ -7,7 +7,6 @@
 
 #include "file_helpers.h"
 #include "platform/files.h"
-#include "platform/update_files.h"
 #include "platform/lock_file.h"
 #include "platform/update_files.h"
 

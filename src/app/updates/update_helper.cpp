@@ -12,7 +12,6 @@
 #include "file_helpers.h"
 #include "platform/executable.h"
 #include "platform/files.h"
-#include "platform/update_files.h"
 #include "platform/process.h"
 #include "platform/process_exit_wait.h"
 #include "platform/update_files.h"

@@ -1,10 +1,15 @@
 // A one-window-less application with single-instance coordination, for the second-launch tests.
 // It prints "ready unique=<0|1> <problem>" once its loop runs and appends each handed-over launch
 // to the file named by QORV_HELPER_RECORD as one JSON line {args, cwd}. A handed-over launch with
-// the argument "--stop" ends it with exit code 5. Without coordination it ends at once with 0.
+// the argument "--stop" ends it with exit code 5; one with "--release" gives up the registration
+// and ends it with exit code 6 once "<record>.end" exists. Without coordination it ends at once
+// with 0.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "framework/app.h"
 
@@ -19,8 +24,20 @@ int main(int argc, char** argv) {
                           [record = std::string(record)](App& app, std::vector<std::string> args, std::string cwd) {
                             std::ofstream(record, std::ios::app)
                                 << nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() << '\n';
-                            for (const auto& arg : args)
+                            for (const auto& arg : args) {
                               if (arg == "--stop") app.exit(5);
+                              // Gives up the registration but keeps running until the file
+                              // "<record>.end" exists (at most 60 s).
+                              if (arg == "--release") {
+                                // After this launch has been answered, as at the end of a run.
+                                app.post([app]() mutable { app.release_single_instance(); });
+                                std::thread([app, end = record + ".end"]() mutable {
+                                  for (int i = 0; i < 3000 && !std::filesystem::exists(end); ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                  app.exit(6);
+                                }).detach();
+                              }
+                            }
                           });
   builder.setup([](App& app) -> std::expected<void, std::string> {
     std::printf("ready unique=%d %s\n", app.single_instance_active() ? 1 : 0, app.single_instance_problem().c_str());
