@@ -75,10 +75,7 @@ TEST(CrossOriginFrame, ReachesNoBridgeAndItsForgedCallsAreRefused) {
   EXPECT_EQ(seen.at("top_bridge"), "blocked");
   // The forged "close" did not reach the window: the program runs until the user closes it.
   EXPECT_FALSE(run.wait_exit(2s).has_value());
-  ASSERT_TRUE(close_window_of(run.pid()));
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 0");
+  EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");
   EXPECT_TRUE(run.dialogs().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "e2e/program_run.h"
 
 #include <signal.h>
+#include <stdio.h>
 
 #include <fstream>
 #include <sstream>
@@ -36,7 +37,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
   for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
 
   platform::SpawnOptions spawn;
-  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
+  spawn.program = options.real_dialogs ? QORV_PROGRAM_PATH : QORV_SCRIPTED_PROGRAM_PATH;
   spawn.args = {"--data", data_.string(), "--port", "0"};
   spawn.args.insert(spawn.args.end(), options.args.begin(), options.args.end());
 
@@ -53,10 +54,13 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
                                   {"XDG_DATA_HOME", (root_ / "xdg-data").string()},
                                   {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
                                   {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
-                                  {"QORV_TEST_DIALOG_ANSWERS", answers},
-                                  {"QORV_TEST_DIALOG_RECORD", dialog_record_.string()},
                                   {"DEMO_SERVER_RECORD", server_record_.string()},
                               });
+  if (!options.real_dialogs) {
+    environment = platform::environment_with(std::move(environment),
+                                             {{"QORV_TEST_DIALOG_ANSWERS", answers},
+                                              {"QORV_TEST_DIALOG_RECORD", dialog_record_.string()}});
+  }
   spawn.environment = platform::environment_with(std::move(environment), options.environment);
   spawn.stdin_handle = platform::Stdio::null_device();
   auto started = platform::spawn(spawn);
@@ -103,12 +107,43 @@ std::optional<platform::ExitStatus> ProgramRun::wait_exit(std::chrono::milliseco
   return std::nullopt;
 }
 
+std::string ProgramRun::exit_text(std::chrono::milliseconds limit) {
+  auto status = wait_exit(limit);
+  return status ? status->text() : "still running";
+}
+
+std::string ProgramRun::close_window_and_wait(std::chrono::milliseconds limit) {
+  if (!close_window_of(pid())) return "no window to close";
+  return exit_text(limit);
+}
+
 bool close_window_of(int pid) {
   // The window may still be hidden, waiting for its first paint.
   const std::string command = "id=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
                               " 2>/dev/null | head -n 1) && [ -n \"$id\" ] && xdotool windowactivate --sync \"$id\" && "
                               "xdotool key --clearmodifiers alt+F4";
   return eventually(std::chrono::seconds(15), [&] { return std::system(command.c_str()) == 0; });
+}
+
+std::vector<std::string> visible_windows_of(int pid) {
+  const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  std::vector<std::string> windows;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, out)) {
+      std::string id(line);
+      while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+      if (!id.empty()) windows.push_back(id);
+    }
+    ::pclose(out);
+  }
+  return windows;
+}
+
+bool press_keys_in(const std::string& window, const std::string& keys) {
+  const std::string command =
+      "xdotool windowactivate --sync " + window + " && xdotool key --clearmodifiers " + keys;
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace qorv::test

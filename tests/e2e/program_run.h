@@ -23,6 +23,9 @@ class ProgramRun {
     std::vector<std::string> args;           // after "--data <folder> --port 0"
     platform::Environment environment;       // added to the inherited one
     std::vector<std::string> dialog_answers;  // button labels in order; "" closes the dialog
+    // The program users run, with the system's dialogs (answered with keys), in place of the
+    // scripted dialog layer.
+    bool real_dialogs = false;
   };
 
   ProgramRun(const TempDir& dir, Options options);
@@ -42,8 +45,12 @@ class ProgramRun {
   bool wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const;
 
   int pid() const { return process_.pid(); }
-  // The exit status once the program has ended within `limit`; otherwise it is killed and none.
+  // The exit status once the program has ended within `limit`; none while it still runs.
   std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds limit);
+  // The same as text ("exit code: 0"), or "still running".
+  std::string exit_text(std::chrono::milliseconds limit);
+  // Closes the window as a user does, then exit_text.
+  std::string close_window_and_wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   std::filesystem::path root_;
@@ -60,6 +67,12 @@ bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& co
 // Closes the program's window the way a user does (Alt+F4 through the window manager), once it
 // is visible.
 bool close_window_of(int pid);
+
+// The visible windows of the process, oldest first.
+std::vector<std::string> visible_windows_of(int pid);
+
+// Types `keys` (xdotool key names) into the window after giving it the focus.
+bool press_keys_in(const std::string& window, const std::string& keys);
 
 // A JSON-lines file read whole; lines that do not parse are skipped.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,10 +56,7 @@ TEST(Run, ShowsTheServersPageAndStopsTheServerWhenTheWindowCloses) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
 
-  ASSERT_TRUE(close_window_of(run.pid()));
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 0");
+  EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");
   EXPECT_TRUE(eventually(5s, [&] { return process_gone(server_pid(starts[0])); }));
   EXPECT_TRUE(run.dialogs().empty());
 }
@@ -97,9 +95,7 @@ TEST(Run, RestartsTheServerOnTheSamePortAfterEachUnexpectedEndUntilTheUserQuits)
   // A second end is noticed through the restarted server's own channel.
   ASSERT_EQ(::kill(server_pid(restart), SIGKILL), 0);
   ASSERT_TRUE(run.wait_for_dialogs(2, 30s)) << run.log();
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 1");
+  EXPECT_EQ(run.exit_text(30s), "exit code: 1");
   EXPECT_EQ(run.server_starts().size(), 2u);
 }
 
@@ -113,9 +109,7 @@ TEST(Run, ClosingTheRestartQuestionWithoutAChoiceQuits) {
   // A server that wrote nothing to standard error: the two sentences and the blank line.
   EXPECT_EQ(run.dialogs()[0].at("message"),
             "The Quorvane server stopped unexpectedly. Restart it to continue editing.\n\n");
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 1");
+  EXPECT_EQ(run.exit_text(30s), "exit code: 1");
   EXPECT_EQ(run.server_starts().size(), 1u);
 }
 
@@ -143,9 +137,7 @@ TEST(Run, StartFailuresEndInOneErrorDialogAndExitCodeOne) {
     EXPECT_EQ(shown.at("message"), c.message);
     EXPECT_EQ(shown.at("title"), "Quorvane");
     EXPECT_EQ(shown.at("kind"), "error");
-    auto status = run.wait_exit(30s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->text(), "exit code: 1");
+    EXPECT_EQ(run.exit_text(30s), "exit code: 1");
     EXPECT_EQ(run.dialogs().size(), 1u);
     EXPECT_EQ(!run.server_starts().empty(), c.server_started);
     if (c.server_started) {
@@ -174,9 +166,7 @@ TEST(Run, ARestartWithTheCopyGoneFailsWithTheReasonAndDoesNotUnpackAgain) {
   const auto failure = run.dialogs()[1];
   EXPECT_EQ(failure.at("message"), "no copy yet");
   EXPECT_EQ(failure.at("kind"), "error");
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 1");
+  EXPECT_EQ(run.exit_text(30s), "exit code: 1");
   EXPECT_EQ(run.server_starts().size(), 1u);
 }
 
@@ -185,10 +175,7 @@ TEST(Run, ClosingTheWindowBeforeTheServerIsReadyEndsWithCodeZero) {
   ProgramRun run(dir, {.environment = {{"DEMO_SERVER_ANNOUNCE_DELAY_MS", "60000"}}});
   ASSERT_TRUE(run.wait_for_log("startup window built", start_limit)) << run.log();
   ASSERT_TRUE(run.wait_for_server_starts(1, 30s));
-  ASSERT_TRUE(close_window_of(run.pid()));
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 0");
+  EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");
   EXPECT_EQ(run.log().find("startup navigated"), std::string::npos);
   // Nobody stopped the server that never announced itself; it ends with the program.
   EXPECT_TRUE(eventually(10s, [&] { return process_gone(server_pid(run.server_starts()[0])); }));
@@ -205,10 +192,36 @@ TEST(Run, ARecoveryCopyShowsTheRecoveryNoticeAfterStartUp) {
             "The update failed and the previous version could not be restored to . This window is running the "
             "recovery copy with your original library. Repair the installation before updating again.");
   EXPECT_TRUE(run.wait_for_log("startup navigated", 5s));
-  ASSERT_TRUE(close_window_of(run.pid()));
-  auto status = run.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->text(), "exit code: 0");
+  EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");
+}
+
+}  // namespace
+}  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+// The system's own dialog: Return takes its default button, "Restart server".
+TEST(Run, TheSystemsRestartDialogRestartsOnReturn) {
+  TempDir dir;
+  ProgramRun run(dir, {.real_dialogs = true});
+  ASSERT_TRUE(run.wait_for_log("startup navigated", start_limit)) << run.log();
+  std::vector<std::string> before;
+  ASSERT_TRUE(eventually(15s, [&] { return !(before = visible_windows_of(run.pid())).empty(); }));
+  ASSERT_EQ(::kill(server_pid(run.server_starts()[0]), SIGKILL), 0);
+
+  std::string dialog;
+  ASSERT_TRUE(eventually(30s, [&] {
+    for (const std::string& window : visible_windows_of(run.pid())) {
+      if (std::find(before.begin(), before.end(), window) == before.end()) dialog = window;
+    }
+    return !dialog.empty();
+  }));
+  ASSERT_TRUE(press_keys_in(dialog, "Return"));
+  ASSERT_TRUE(run.wait_for_server_starts(2, 30s)) << run.log();
+  EXPECT_TRUE(eventually(20s, [&] { return server_answers(last_port_argument(run.server_starts()[1])); }));
+
+  EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");
 }
 
 }  // namespace
