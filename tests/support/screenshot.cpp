@@ -66,8 +66,10 @@ std::optional<Screenshot> take_screenshot(const std::filesystem::path& png) {
   std::string command = "import -window root -depth 8 '" + ppm.string() + "'";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   if (!png.empty()) {
-    std::filesystem::create_directories(png.parent_path());
-    (void)std::system(("convert '" + ppm.string() + "' '" + png.string() + "'").c_str());
+    // Keeping the picture is for people looking at a run; a folder that cannot be made is no failure.
+    std::error_code error;
+    std::filesystem::create_directories(png.parent_path(), error);
+    if (!error) (void)std::system(("convert '" + ppm.string() + "' '" + png.string() + "' 2>/dev/null").c_str());
   }
   std::FILE* file = std::fopen(ppm.c_str(), "rb");
   if (!file) return std::nullopt;
