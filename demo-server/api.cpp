@@ -223,7 +223,14 @@ void add_routes(httplib::Server& server, const Config& config) {
     });
   }
   server.Get("/api/desktop-info", [&config](const httplib::Request&, httplib::Response& res) {
-    send_json(res, 200, desktop_info(config));
+    json info = desktop_info(config);
+    // The token is used up by the first page load that sees it, so a restarted program does
+    // not install again.
+    if (config.switches.install_update_token) {
+      std::error_code error;
+      info["installUpdate"] = std::filesystem::remove(*config.switches.install_update_token, error);
+    }
+    send_json(res, 200, info);
   });
   server.Get("/api/model", model_view);
   server.Get(R"(/api/downloads/([^/]+))", download);

@@ -53,6 +53,7 @@ TestSwitches read_switches() {
   s.export_answer = env("DEMO_SERVER_EXPORT_ANSWER");
   if (auto record = env("DEMO_SERVER_RECORD")) s.record = *record;
   s.frame = env("DEMO_SERVER_FRAME");
+  if (auto token = env("DEMO_SERVER_INSTALL_UPDATE")) s.install_update_token = *token;
   return s;
 }
 

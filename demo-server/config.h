@@ -31,6 +31,8 @@ struct TestSwitches {
   std::optional<std::string> export_answer;  // DEMO_SERVER_EXPORT_ANSWER: answer body of exports
   std::optional<std::filesystem::path> record;  // DEMO_SERVER_RECORD: arguments and environment
   std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a sandboxed frame's page
+  // DEMO_SERVER_INSTALL_UPDATE: while this file exists, the next page load installs an update
+  std::optional<std::filesystem::path> install_update_token;
 };
 
 struct Config {

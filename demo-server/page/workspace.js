@@ -116,6 +116,7 @@
   fetch("api/desktop-info").then(r => r.json()).then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
+    if (info.installUpdate) installUpdate();
   }).catch(() => {});
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));
@@ -123,6 +124,19 @@
   // Reports what the page received to the server, which writes it on its standard error.
   function reportEvent(text) {
     fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
+  }
+  // Checks the feed and installs the offered build with a restart, as an update button would.
+  async function installUpdate() {
+    try {
+      const offer = await desktop.invoke("check_update");
+      reportEvent(`update offer ${JSON.stringify(offer)}`);
+      if (!offer) return;
+      const transfer = await desktop.invoke("reserve_update");
+      await desktop.invoke("install_update", { sha256: offer.sha256, restart: true, transfer });
+      reportEvent("update installed");
+    } catch (error) {
+      reportEvent(`update not installed: ${String(error)}`);
+    }
   }
   // Project files handed to the program wait in its queue: taken on each announcement and once
   // at load, for those that arrived before this page listened.

@@ -95,6 +95,11 @@ TestSigner::TestSigner() {
   crypto_sign_keypair(public_key.data(), secret_key.data());
 }
 
+TestSigner::TestSigner(const std::array<std::uint8_t, 32>& seed) {
+  check(sodium_init() >= 0, "sodium");
+  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+}
+
 std::string TestSigner::sign(const std::string& message) const {
   std::string signature(crypto_sign_BYTES, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
@@ -111,7 +116,7 @@ std::string TestSigner::public_key_json() const {
   return text + "]";
 }
 
-HttpsFeed::HttpsFeed(const TestPki& pki)
+HttpsFeed::HttpsFeed(const TestPki& pki, int port)
     : server_(std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str())) {
   check(server_->is_valid(), "server certificate");
   auto route = [this](const httplib::Request& request, httplib::Response& response) {
@@ -129,7 +134,11 @@ HttpsFeed::HttpsFeed(const TestPki& pki)
     }
   };
   server_->Get(R"(/.*)", route);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server whose loop runs; waiting here keeps the destructor from

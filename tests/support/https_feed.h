@@ -38,6 +38,8 @@ struct TestSigner {
   std::array<std::uint8_t, 64> secret_key{};
 
   TestSigner();
+  // The pair made from a 32-byte seed (a key made outside the test).
+  explicit TestSigner(const std::array<std::uint8_t, 32>& seed);
   // The detached 64-byte signature over `message`.
   std::string sign(const std::string& message) const;
   // The key as the build record writes it: [1,2,...].
@@ -50,7 +52,8 @@ class HttpsFeed {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit HttpsFeed(const TestPki& pki);
+  // Listens on `port` of 127.0.0.1 (0: any free one); throws when the port cannot be taken.
+  explicit HttpsFeed(const TestPki& pki, int port = 0);
   ~HttpsFeed();
   HttpsFeed(const HttpsFeed&) = delete;
   HttpsFeed& operator=(const HttpsFeed&) = delete;

@@ -4,7 +4,6 @@
 // new build.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"
+#include "support/feed_builds.h"
 #include "support/https_feed.h"
 #include "support/temp_dir.h"
 
@@ -29,21 +29,9 @@ using test::read_file;
 using test::sha256_hex_of;
 using test::write_file;
 
-const std::string feed_name = "quorvane-desktop-linux-x64";
+const std::string& feed_name = test::kFeedName;
+using test::zstd_patch;
 
-std::string zstd_patch(const std::string& from, const std::string& to) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  // As `zstd --patch-from`: the window covers the old build, long-distance matching finds it.
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 27);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_refPrefix(cctx, from.data(), from.size());
-  std::string out(ZSTD_compressBound(to.size()), '\0');
-  const size_t size = ZSTD_compress2(cctx, out.data(), out.size(), to.data(), to.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(size));
-  out.resize(ZSTD_isError(size) ? 0 : size);
-  return out;
-}
 
 std::string hex(const std::array<std::uint8_t, 32>& bytes) {
   std::string text;
@@ -69,15 +57,9 @@ class UpdateEndToEnd : public ::testing::Test {
 
   void publish(std::uint64_t timestamp, const std::string& commit, const std::string& build,
                const std::string& patches) {
-    const std::string manifest = fmt::format(
-        "{{\"name\":\"{}\",\"timestamp\":{},\"commit\":\"{}\",\"size\":{},\"sha256\":\"{}\",\"zstd\":[{}]}}",
-        feed_name, timestamp, commit, build.size(), sha256_hex_of(build), patches);
-    test::publish_manifest(*feed, feed_name, manifest, signer.sign(manifest));
-    feed->serve(full_path(build), build);
+    test::publish_build(*feed, signer, timestamp, commit, build, patches);
   }
-  std::string full_path(const std::string& build) const {
-    return "/updates/" + sha256_hex_of(build) + "/" + feed_name;
-  }
+  static std::string full_path(const std::string& build) { return test::full_build_path(build); }
 
   // Starts the installed build as the user would, with one install token, and waits for it.
   void run_installed_and_install() {
@@ -158,6 +140,7 @@ TEST_F(UpdateEndToEnd, UpdatesThroughAPatchThenRollsBackABuildThatCannotStart) {
   // 1. Build A finds build B on the feed with a patch from itself, installs it and exits; its
   //    recovery copy puts B in place and starts it.
   const std::string patch = zstd_patch(old_build, new_build);
+  ASSERT_FALSE(patch.empty());
   ASSERT_LT(patch.size() * 10, new_build.size() * 9);
   const std::string patch_path = "/updates/" + sha256_hex_of(patch) + "/" + feed_name + ".zst";
   feed->serve(patch_path, patch);

@@ -199,6 +199,8 @@ std::expected<UpdateBody, std::string> fetch_update_url(std::string_view url, bo
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
   if (kUpdateClientAcceptsTestCa && !options.extra_ca_file.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+  } else if (kUpdateClientAcceptsTestCa && *kUpdateTestCaFile != '\0') {
+    curl_easy_setopt(e, CURLOPT_CAINFO, kUpdateTestCaFile);
   }
 
   t->started = Clock::now();
