@@ -82,6 +82,8 @@ TEST_F(InstanceTest, AReleasedInstanceNoLongerTakesLaterLaunches) {
   ASSERT_EQ(ready, "ready unique=1 \n");
   ASSERT_EQ(std::system(("timeout 20 env " + environment() + quoted(helper) + " --release").c_str()), 0);
   ASSERT_TRUE(wait_until([&] { return launches().size() == 1; }));
+  write_file(dir_ / "launches.jsonl.release", "");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "launches.jsonl.released"); }));
 
   // The first process still runs, yet the next launch becomes a primary instance of its own.
   std::string second_ready;

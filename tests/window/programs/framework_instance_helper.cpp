@@ -2,8 +2,8 @@
 // It prints "ready unique=<0|1> <problem>" once its loop runs and appends each handed-over launch
 // to the file named by QORV_HELPER_RECORD as one JSON line {args, cwd}. A handed-over launch with
 // the argument "--stop" ends it with exit code 5; one with "--release" gives up the registration
-// and ends it with exit code 6 once "<record>.end" exists. Without coordination it ends at once
-// with 0.
+// once "<record>.release" exists and ends it with exit code 6 once "<record>.end" exists.
+// Without coordination it ends at once with 0.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +26,22 @@ int main(int argc, char** argv) {
                                 << nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() << '\n';
                             for (const auto& arg : args) {
                               if (arg == "--stop") app.exit(5);
-                              // Gives up the registration but keeps running until the file
-                              // "<record>.end" exists (at most 60 s).
+                              // Once "<record>.release" exists, gives up the registration and
+                              // writes "<record>.released"; keeps running until "<record>.end"
+                              // exists, then ends with 6. Waiting for the file lets the launch
+                              // that asked for this be answered first, as at the end of a run.
                               if (arg == "--release") {
-                                // After this launch has been answered, as at the end of a run.
-                                app.post([app]() mutable { app.release_single_instance(); });
-                                std::thread([app, end = record + ".end"]() mutable {
-                                  for (int i = 0; i < 3000 && !std::filesystem::exists(end); ++i)
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                std::thread([app, record]() mutable {
+                                  auto wait_for = [](const std::string& file) {
+                                    for (int i = 0; i < 3000 && !std::filesystem::exists(file); ++i)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                  };
+                                  wait_for(record + ".release");
+                                  app.post([app, record]() mutable {
+                                    app.release_single_instance();
+                                    std::ofstream(record + ".released");
+                                  });
+                                  wait_for(record + ".end");
                                   app.exit(6);
                                 }).detach();
                               }
