@@ -166,12 +166,7 @@ class UpdateFromPage : public ::testing::Test {
         << "the update lock is held by: " << holders_of(app_folder / ".quorvane-update.lock");
   }
 
-  std::vector<fs::path> previous_folders() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(app_folder))
-      if (entry.path().filename().string().starts_with("quorvane-previous-")) found.push_back(entry.path());
-    return found;
-  }
+  std::vector<fs::path> previous_folders() const { return test::previous_version_folders(app_folder); }
 
   test::TempDir dir;
   fs::path app_folder = dir / "Quorvane";

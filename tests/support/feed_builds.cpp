@@ -32,4 +32,11 @@ void publish_build(HttpsFeed& feed, const TestSigner& signer, std::uint64_t time
   feed.serve(full_build_path(build), build);
 }
 
+std::vector<std::filesystem::path> previous_version_folders(const std::filesystem::path& app_folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(app_folder))
+    if (entry.path().filename().string().starts_with("quorvane-previous-")) found.push_back(entry.path());
+  return found;
+}
+
 }  // namespace qorv::test

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/https_feed.h"
 
@@ -19,5 +21,8 @@ std::string full_build_path(const std::string& build);
 // its "zstd" list, comma-separated), and the build itself at its full path.
 void publish_build(HttpsFeed& feed, const TestSigner& signer, std::uint64_t timestamp, const std::string& commit,
                    const std::string& build, const std::string& patches);
+
+// The previous-version folders ("quorvane-previous-*") beside an installed program.
+std::vector<std::filesystem::path> previous_version_folders(const std::filesystem::path& app_folder);
 
 }  // namespace qorv::test

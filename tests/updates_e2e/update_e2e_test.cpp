@@ -112,12 +112,7 @@ class UpdateEndToEnd : public ::testing::Test {
     }
     return true;
   }
-  std::vector<fs::path> previous_folders() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(app_folder))
-      if (entry.path().filename().string().starts_with("quorvane-previous-")) found.push_back(entry.path());
-    return found;
-  }
+  std::vector<fs::path> previous_folders() const { return test::previous_version_folders(app_folder); }
   static std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
