@@ -2,6 +2,9 @@
 # Runs a command with a virtual X display, a window manager and a session bus, as the window
 # tests need. Uses the caller's display instead when QORV_USE_DISPLAY=1.
 set -euo pipefail
+# What GTK would store in the user's settings database (dconf) stays in memory: a session bus of
+# the tests' own would otherwise start a dconf service that writes to the user's real settings.
+export GSETTINGS_BACKEND=memory
 if [ "${QORV_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
   exec dbus-run-session -- "$@"
 fi

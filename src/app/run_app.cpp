@@ -35,13 +35,14 @@ std::shared_ptr<framework::DialogLayer>& dialog_layer_override() {
   return layer;
 }
 
-// The window icons as the install step puts them into the hicolor theme beside the program
-// (<prefix>/bin/quorvane, <prefix>/share/icons/...); none when the program runs elsewhere.
+// The window icons as the install step puts them into the hicolor theme of the program's prefix
+// (<prefix>/lib/quorvane/quorvane, <prefix>/share/icons/...); none when the program runs elsewhere.
 std::vector<std::filesystem::path> installed_icons(std::string_view identifier) {
   std::vector<std::filesystem::path> icons;
   auto executable = platform::own_executable_path();
   if (!executable) return icons;
-  const std::filesystem::path theme = executable->parent_path().parent_path() / "share" / "icons" / "hicolor";
+  const std::filesystem::path prefix = executable->parent_path().parent_path().parent_path();
+  const std::filesystem::path theme = prefix / "share" / "icons" / "hicolor";
   for (int size : {16, 32, 48, 64, 128, 256, 512}) {
     auto icon = theme / fmt::format("{0}x{0}", size) / "apps" / fmt::format("{}.png", identifier);
     std::error_code error;
@@ -134,7 +135,7 @@ void run_app(LaunchOptions options) {
 
   std::expected<framework::App, std::string> built = builder.build();
   if (!built) {
-    show_start_error(fmt::format("Quorvane could not start: {}", built.error()));
+    show_start_error(fmt::format("Quorvane could not start: {}.", built.error()));
     end_process(1);
   }
   framework::App app = *built;

@@ -130,6 +130,18 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// Why the toolkit found no display: the displays the environment names, or that it names none.
+std::string display_problem() {
+  std::vector<std::string> names;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') names.emplace_back(value);
+  }
+  if (names.empty()) return "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)";
+  if (names.size() == 1) return fmt::format("the display {} cannot be opened", names[0]);
+  return fmt::format("the displays {} and {} cannot be opened", names[0], names[1]);
+}
+
 void set_default_icons(const std::vector<std::filesystem::path>& icons) {
   GList* list = nullptr;
   for (const auto& icon : icons) {
@@ -150,10 +162,11 @@ std::expected<App, std::string> Builder::build() {
     if (scheme.empty() || scheme == bytes_scheme || scheme == "http" || scheme == "https" || scheme == "file")
       return std::unexpected(fmt::format("the URI scheme {} cannot be registered", scheme));
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return std::unexpected(fmt::format("cannot open display {}", display != nullptr ? display : ""));
-  }
+  // The windows' class (WM_CLASS on X11, the application id on Wayland) is the identifier, so
+  // that desktops match them with the desktop entry of that name.
+  g_set_prgname(parts_->config.identifier.c_str());
+  gdk_set_program_class(parts_->config.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_problem());
 
   auto shared = std::make_shared<AppShared>();
   shared->config = std::move(parts_->config);
@@ -269,6 +282,15 @@ int App::run(std::function<void(App&, const RunExit&)> on_exit) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return shared->exit_code;
+}
+
+void App::set_system_prefers_dark(std::optional<bool> prefers_dark) {
+  auto shared = shared_;
+  (void)shared->call<bool>([shared, prefers_dark]() -> std::expected<bool, std::string> {
+    shared->system_prefers_dark = prefers_dark;
+    apply_colour_scheme(*shared);
+    return true;
+  });
 }
 
 std::optional<MonitorInfo> App::primary_monitor() {

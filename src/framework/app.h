@@ -122,6 +122,11 @@ class App {
   };
   std::expected<void, OpenError> open_url(const std::string& url);
 
+  // The desktop's colour preference (true: dark), which windows of the theme `system` and their
+  // pages' prefers-color-scheme follow; none when it is unknown, and GTK's own setting holds.
+  // Any thread (off the main thread it waits for the loop).
+  void set_system_prefers_dark(std::optional<bool> prefers_dark);
+
   // The primary monitor (or the first one) through the event loop; none without one. Any thread.
   std::optional<MonitorInfo> primary_monitor();
 

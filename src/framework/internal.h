@@ -99,6 +99,12 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   // Web contexts by data folder, shared by the windows that use the same one (main thread).
   std::map<std::string, WebKitWebContext*> contexts;
 
+  // The windows' colour scheme (main thread). GTK 3 keeps one preference per screen, and WebKit
+  // answers the page's prefers-color-scheme from it.
+  Theme chosen_theme = Theme::system;
+  std::optional<bool> system_prefers_dark;   // the desktop's preference, as the application told it
+  std::optional<gboolean> toolkit_prefers_dark;  // GTK's own setting from before the first change
+
   ~AppShared();
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
@@ -153,6 +159,8 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   guint press_button = 0;
   double press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
+  GtkCssProvider* background_css = nullptr;  // the window's colour behind the web view
+  std::vector<std::shared_ptr<void>> kept;   // released when the window is destroyed
 
   // Runs a script in the bridge's isolated world; fire and forget. Main thread.
   void run_in_bridge(const std::string& script);
@@ -175,5 +183,7 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
                                                                        WindowOptions options);
 // Closes a window's GTK side. Main thread.
 void destroy_window(WindowShared& window);
+// Sets GTK's dark-theme preference from the chosen theme and the desktop's preference. Main thread.
+void apply_colour_scheme(AppShared& app);
 
 }  // namespace qorv::framework

@@ -11,7 +11,9 @@ void show_system_message_box(std::string_view caption, std::string_view text) {
   const std::string caption_text(caption);
   const std::string message(text);
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: %s\n", caption_text.c_str(), message.c_str());
+    // On the terminal the caption leads the line, unless the text already begins with it.
+    if (message.starts_with(caption_text)) std::fprintf(stderr, "%s\n", message.c_str());
+    else std::fprintf(stderr, "%s: %s\n", caption_text.c_str(), message.c_str());
     return;
   }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,

@@ -14,32 +14,15 @@ GdkRGBA to_rgba(Color color) {
   return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
 }
 
-void apply_window_background(GtkWidget* window, Color color) {
+void apply_window_background(WindowShared& w, Color color) {
   auto css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", color.red, color.green,
                          color.blue, color.alpha / 255.0);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-}
-
-void apply_theme(Theme theme) {
-  // GTK 3 has one colour-scheme preference per screen; the web view follows it. `system` puts back
-  // the desktop's own value from before the first change.
-  static std::optional<gboolean> desktop_value;
-  GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return;
-  if (theme == Theme::system) {
-    if (desktop_value) g_object_set(settings, "gtk-application-prefer-dark-theme", *desktop_value, nullptr);
-    return;
+  if (w.background_css == nullptr) {
+    w.background_css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.background_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  if (!desktop_value) {
-    gboolean current = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-    desktop_value = current;
-  }
-  g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(theme == Theme::dark), nullptr);
+  gtk_css_provider_load_from_data(w.background_css, css.c_str(), -1, nullptr);
 }
 
 // Runs `fn` with the live window on the main thread.
@@ -251,6 +234,11 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->closed = true;
   w->window = nullptr;
   w->view = nullptr;
+  if (w->background_css != nullptr) g_object_unref(w->background_css);
+  w->background_css = nullptr;
+  // What served the window goes with it (it may hold the application handle).
+  const auto kept = std::move(w->kept);
+  w->kept.clear();
   if (!app) return;
   bool none_left = false;
   {
@@ -398,9 +386,10 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
     }
   }
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
-  apply_theme(o.theme);
+  app->chosen_theme = o.theme;
+  apply_colour_scheme(*app);
   if (o.background) {
-    apply_window_background(w->window, *o.background);
+    apply_window_background(*w, *o.background);
     GdkRGBA rgba = to_rgba(*o.background);
     webkit_web_view_set_background_color(w->view, &rgba);
   }
@@ -427,6 +416,20 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
   else gtk_widget_realize(w->window);
   if (!o.url.empty()) webkit_web_view_load_uri(w->view, o.url.c_str());
   return w;
+}
+
+void apply_colour_scheme(AppShared& app) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (!app.toolkit_prefers_dark) app.toolkit_prefers_dark = current;
+  gboolean dark = *app.toolkit_prefers_dark;
+  if (app.chosen_theme == Theme::dark) dark = TRUE;
+  else if (app.chosen_theme == Theme::light) dark = FALSE;
+  else if (app.system_prefers_dark) dark = *app.system_prefers_dark;
+  // Setting the same value again would still make every view restyle.
+  if (dark != current) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 void destroy_window(WindowShared& window) {
@@ -494,7 +497,20 @@ std::expected<void, std::string> Window::set_title(const std::string& title) {
   return window_void(shared_, [title](WindowShared& w) { gtk_window_set_title(GTK_WINDOW(w.window), title.c_str()); });
 }
 std::expected<void, std::string> Window::set_theme(Theme theme) {
-  return window_void(shared_, [theme](WindowShared&) { apply_theme(theme); });
+  return window_void(shared_, [theme](WindowShared& w) {
+    auto app = w.app.lock();
+    if (!app) return;
+    app->chosen_theme = theme;
+    apply_colour_scheme(*app);
+  });
+}
+std::expected<void, std::string> Window::set_window_background(Color color) {
+  return window_void(shared_, [color](WindowShared& w) { apply_window_background(w, color); });
+}
+std::expected<void, std::string> Window::keep_until_closed(std::shared_ptr<void> object) {
+  return window_void(shared_, [object = std::move(object)](WindowShared& w) mutable {
+    w.kept.push_back(std::move(object));
+  });
 }
 std::expected<void, std::string> Window::set_background_color(Color color) {
   return window_void(shared_, [color](WindowShared& w) {

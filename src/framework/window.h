@@ -25,7 +25,7 @@ struct Color {
   std::uint8_t alpha = 255;
 };
 
-// The window's own colour scheme; `system` leaves it to the desktop's setting.
+// The window's own colour scheme; `system` follows the desktop's preference.
 enum class Theme { system, light, dark };
 
 // The primary monitor's work area in physical pixels and its scale factor.
@@ -100,9 +100,17 @@ class Window {
   std::expected<bool, std::string> is_visible();
   std::expected<bool, std::string> is_minimized();
   std::expected<void, std::string> set_title(const std::string& title);
+  // `system` follows the desktop's preference as the application reports it
+  // (`App::set_system_prefers_dark`). GTK 3 keeps one preference for all windows. Any thread.
   std::expected<void, std::string> set_theme(Theme theme);
   // Colour behind the page (alpha 0: transparent web view). Any thread.
   std::expected<void, std::string> set_background_color(Color color);
+  // The window's own colour, which shows behind a transparent web view. Any thread.
+  std::expected<void, std::string> set_window_background(Color color);
+  // Holds `object` until the window is destroyed, and releases it then on the main thread; for
+  // what serves the window, such as a watch of desktop settings. Fails (releasing `object`) when
+  // the window is gone. Any thread.
+  std::expected<void, std::string> keep_until_closed(std::shared_ptr<void> object);
   // Closes and destroys the window; the last window closed ends the loop with code 0. Any thread.
   std::expected<void, std::string> close();
   // Starts moving the window with the mouse button that is down on its page. Any thread.

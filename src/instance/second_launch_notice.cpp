@@ -46,6 +46,15 @@ std::expected<std::filesystem::path, std::string> with_migration_check(const std
   return folder;
 }
 
+// The folder the program really lies in. A launch through a link (an installed program's
+// <prefix>/bin/quorvane) runs the file the link names, and that program looks beside itself, not
+// beside the link, for its marker and its portable folder.
+std::filesystem::path program_folder(const std::filesystem::path& program) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(program, error);
+  return (error ? program : real).parent_path();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> launch_program(const std::vector<std::string>& args,
@@ -69,7 +78,7 @@ std::expected<std::filesystem::path, std::string> predict_data_folder(
   if (data_argument) return cwd / *data_argument;
   if (context.qorv_home && !context.qorv_home->empty()) return cwd / *context.qorv_home;
   if (program && program->has_parent_path()) {
-    const std::filesystem::path beside = program->parent_path();
+    const std::filesystem::path beside = program_folder(*program);
     const std::filesystem::path marker = beside / "installed";
     std::error_code error;
     const auto marker_status = std::filesystem::status(marker, error);

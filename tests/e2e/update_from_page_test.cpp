@@ -1,5 +1,6 @@
 // An update between two real builds of the program, installed by the workspace page: the older
-// build, installed in a folder with the "installed" marker, finds the newer one on the loopback
+// build, installed per user as the install step lays it out (<prefix>/lib/quorvane with the
+// "installed" marker, started through <prefix>/bin/quorvane), finds the newer one on the loopback
 // HTTPS feed with a zstd patch from itself, installs it from the page and exits; its recovery
 // copy replaces the executable and starts the new build. A later update to a build that cannot
 // start is rolled back and the verified build started again.
@@ -17,6 +18,7 @@
 #include "platform/sys_error.h"
 #include "support/feed_builds.h"
 #include "support/https_feed.h"
+#include "support/installed_build.h"
 #include "support/temp_dir.h"
 
 namespace qorv {
@@ -99,10 +101,10 @@ class UpdateFromPage : public ::testing::Test {
     } catch (const std::exception& error) {
       GTEST_SKIP() << "the update feed's port " << QORV_UPDATE_PORT << " is taken: " << error.what();
     }
-    fs::create_directories(app_folder);
-    write_file(app_folder / "installed", "");
-    fs::copy_file(QORV_UPDATE_OLD_BUILD, installed);
-    fs::permissions(installed, fs::perms(0755));
+    const auto install = test::install_build(prefix, {}, fs::path(QORV_UPDATE_OLD_BUILD).parent_path().parent_path());
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    ASSERT_TRUE(fs::exists(app_folder / "installed"));
+    ASSERT_TRUE(read_file(installed) == old_build);
     for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(dir / folder);
 #endif
   }
@@ -124,7 +126,7 @@ class UpdateFromPage : public ::testing::Test {
   void run_installed_and_install_from_page() {
     write_file(token, "");
     platform::SpawnOptions options;
-    options.program = installed;
+    options.program = prefix / "bin" / "quorvane";
     options.args = {"--data", (dir / "data").string(), "--port", "0"};
     platform::Environment environment = platform::current_environment();
     std::erase_if(environment, [](const auto& pair) {
@@ -169,8 +171,9 @@ class UpdateFromPage : public ::testing::Test {
   std::vector<fs::path> previous_folders() const { return test::previous_version_folders(app_folder); }
 
   test::TempDir dir;
-  fs::path app_folder = dir / "Quorvane";
-  fs::path installed = app_folder / "quorvane";
+  fs::path prefix = dir / "prefix";
+  fs::path installed = test::installed_program(prefix);
+  fs::path app_folder = installed.parent_path();
   fs::path token = dir / "install-token";
   fs::path server_record = dir / "server-starts.jsonl";
   std::string old_build;

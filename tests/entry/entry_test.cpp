@@ -139,5 +139,31 @@ TEST(Entry, AnImportPairAloneWithQorvHomeRelaunchesWithThatDataFolder) {
   ::kill(*relaunched, SIGKILL);
 }
 
+TEST(Entry, WithoutADisplayTheProgramSaysWhichDisplayOrThatNoneIsSet) {
+  TempDir dir;
+  const int closed_port = test::free_loopback_port();
+  ASSERT_GT(closed_port, 6000);
+  const std::string closed_display = "127.0.0.1:" + std::to_string(closed_port - 6000);
+  struct Case {
+    std::string display, wayland_display, message;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "Quorvane could not start: no display is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"},
+      {closed_display, "", "Quorvane could not start: the display " + closed_display + " cannot be opened.\n"},
+      {closed_display, "no-such-wayland", "Quorvane could not start: the displays no-such-wayland and " +
+                                              closed_display + " cannot be opened.\n"},
+  };
+  for (const Case& c : cases) {
+    Env env = private_env(dir);
+    env.push_back({"DISPLAY", c.display});
+    env.push_back({"WAYLAND_DISPLAY", c.wayland_display});
+    env.push_back({"XDG_RUNTIME_DIR", (dir / "runtime").string()});
+    TestChild program(QORV_PROGRAM_PATH, {"--data", (dir / "data").string()}, env);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(exit_code(program.wait(std::chrono::seconds(20))), 1) << c.message;
+    EXPECT_EQ(program.read_stderr(std::chrono::seconds(5)), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace qorv

@@ -138,6 +138,31 @@ TEST_F(SecondLaunchNotice, InstalledMarkerPredictsTheLocalDataFolder) {
   EXPECT_TRUE(notice.warning);
 }
 
+TEST_F(SecondLaunchNotice, ProgramLaunchedThroughALinkLooksBesideTheLinkedFile) {
+  // The install layout: <prefix>/bin/quorvane -> ../lib/quorvane/quorvane, marker beside the target.
+  write_file(root_ / "prefix" / "lib" / "quorvane" / "quorvane", "");
+  write_file(root_ / "prefix" / "lib" / "quorvane" / "installed", "");
+  std::filesystem::create_directories(root_ / "prefix" / "bin");
+  std::filesystem::create_symlink("../lib/quorvane/quorvane", root_ / "prefix" / "bin" / "quorvane");
+  ScopedEnv data_home("XDG_DATA_HOME", (root_ / "xdg").c_str());
+  running_.exe = root_ / "prefix" / "lib" / "quorvane" / "quorvane";
+  running_.data = root_ / "xdg" / "Quorvane" / "data";
+  std::filesystem::create_directories(running_.data);
+  context_.path = (root_ / "prefix" / "bin").string();
+  const std::string only_paragraph = "This window runs " + running_.exe->string() + " with its data in " +
+                                     running_.data.string() + ".";
+  for (const std::string& first : {std::string("quorvane"), (root_ / "prefix" / "bin" / "quorvane").string()}) {
+    const Notice notice = launch({first});
+    EXPECT_EQ(notice.body, only_paragraph) << first;
+    EXPECT_FALSE(notice.warning) << first;
+  }
+  // A link beside a portable program's folder: the data folder beside the linked file.
+  std::filesystem::create_directories(root_ / "links");
+  std::filesystem::create_symlink(root_ / "app" / "quorvane", root_ / "links" / "quorvane");
+  running_ = RunningInstance{root_ / "app" / "data", {}, root_ / "work", root_ / "app" / "quorvane"};
+  EXPECT_EQ(launch({(root_ / "links" / "quorvane").string()}).body, first_paragraph());
+}
+
 TEST_F(SecondLaunchNotice, PortableNameTakenByAFile) {
   write_file(root_ / "other" / "quorvane", "");
   write_file(root_ / "other" / "data", "");

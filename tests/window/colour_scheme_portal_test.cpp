@@ -1,82 +1,108 @@
-// The system's colour preference read from a settings portal on the session bus. A small portal
-// of the test's own answers on the test session's bus, in a child process per case (the portal's
-// bus name is one per bus).
+// The system's colour preference read from, and followed through, a settings portal on the session
+// bus (a small portal of the test's own), or the desktop's GSettings key where no portal runs
+// (the tests' memory settings backend).
 #include "platform/colour_scheme.h"
 
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "support/settings_portal.h"
+
 namespace qorv {
 namespace {
 
-constexpr const char* settings_interface = R"(<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-  </interface>
-</node>)";
+using test::SettingsPortal;
 
-struct FakePortal {
-  guint32 scheme = 0;
-  bool knows_read_one = true;  // portals before version 2 answer only "Read"
-};
+bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer data) {
-  const auto* portal = static_cast<const FakePortal*>(data);
-  const gchar* name_space = nullptr;
-  const gchar* key = nullptr;
-  g_variant_get(parameters, "(&s&s)", &name_space, &key);
-  if (std::strcmp(name_space, "org.freedesktop.appearance") != 0 || std::strcmp(key, "color-scheme") != 0) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such key");
-    return;
-  }
-  if (std::strcmp(method, "ReadOne") == 0 && !portal->knows_read_one) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no ReadOne");
-    return;
-  }
-  GVariant* value = g_variant_new_uint32(portal->scheme);
-  if (std::strcmp(method, "Read") == 0) value = g_variant_new_variant(value);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+// Sets the desktop's GSettings colour scheme ("default", "prefer-dark", "prefer-light").
+void set_desktop_scheme(const char* value) {
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  g_settings_set_string(settings, "color-scheme", value);
+  g_settings_sync();
+  g_object_unref(settings);
 }
 
-// Serves the portal on its own thread and main context, then asks for the preference: exits 1
-// for dark, 0 for not dark, 2 without an answer, 3 when the portal could not be set up.
-[[noreturn]] void ask_fake_portal(FakePortal portal) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(settings_interface, nullptr);
-  static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-  if (!bus || !node ||
-      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, &portal,
-                                        nullptr, nullptr) == 0) {
-    std::exit(3);
+// Runs the default main context (where the watch reports) until `count` reports have come, or a
+// few seconds have passed.
+void run_until_reports(const std::vector<bool>& reports, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reports.size() < count && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
   }
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!owned) std::exit(3);
-  g_variant_unref(owned);
-  std::thread asker([] {
-    const auto dark = platform::system_prefers_dark();
-    std::exit(!dark ? 2 : *dark ? 1 : 0);
-  });
-  for (;;) g_main_context_iteration(context, TRUE);
+}
+
+// Gives pending signals a moment to arrive, for checks that nothing is reported.
+void settle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
 TEST(ColourSchemePortal, AnswersOfThePortalDecide) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ask_fake_portal({1, true}), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(ask_fake_portal({2, true}), testing::ExitedWithCode(0), "");  // prefer light
-  EXPECT_EXIT(ask_fake_portal({0, true}), testing::ExitedWithCode(0), "");  // no preference
-  EXPECT_EXIT(ask_fake_portal({1, false}), testing::ExitedWithCode(1), "");  // an older portal
+  if (!has_session_bus()) GTEST_SKIP() << "needs a session bus";
+  set_desktop_scheme("prefer-dark");  // the portal's answer counts, not the key's
+  struct Case {
+    std::uint32_t scheme;
+    bool knows_read_one;
+    bool dark;
+  };
+  for (const Case& c : {Case{1, true, true}, Case{2, true, false}, Case{0, true, false}, Case{1, false, true},
+                        Case{2, false, false}}) {
+    SettingsPortal portal(c.scheme, c.knows_read_one);
+    ASSERT_TRUE(portal.serving());
+    EXPECT_EQ(platform::system_prefers_dark(), c.dark) << c.scheme << (c.knows_read_one ? "" : " (Read only)");
+  }
+}
+
+TEST(ColourSchemeWatch, FollowsThePortalsChanges) {
+  if (!has_session_bus()) GTEST_SKIP() << "needs a session bus";
+  set_desktop_scheme("default");
+  SettingsPortal portal(1);
+  ASSERT_TRUE(portal.serving());
+  std::vector<bool> reports;
+  platform::ColourSchemeWatch watch([&](bool dark) { reports.push_back(dark); });
+  EXPECT_EQ(watch.prefers_dark(), true);
+
+  portal.change_colour_scheme(2);
+  run_until_reports(reports, 1);
+  portal.change_colour_scheme(1);
+  run_until_reports(reports, 2);
+  EXPECT_EQ(reports, (std::vector<bool>{false, true}));
+  EXPECT_EQ(watch.prefers_dark(), true);
+
+  // A repeated value is no change; the desktop's GSettings key does not count beside a portal.
+  portal.change_colour_scheme(1);
+  set_desktop_scheme("prefer-light");
+  settle();
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST(ColourSchemeWatch, WithoutAPortalFollowsTheDesktopSettings) {
+  set_desktop_scheme("prefer-dark");
+  std::vector<bool> reports;
+  platform::ColourSchemeWatch watch([&](bool dark) { reports.push_back(dark); });
+  EXPECT_EQ(watch.prefers_dark(), true);
+  set_desktop_scheme("prefer-light");
+  run_until_reports(reports, 1);
+  set_desktop_scheme("default");  // no preference: light, as before
+  set_desktop_scheme("prefer-dark");
+  run_until_reports(reports, 2);
+  EXPECT_EQ(reports, (std::vector<bool>{false, true}));
+}
+
+TEST(ColourSchemeWatch, EndsWithItsLife) {
+  set_desktop_scheme("default");
+  std::vector<bool> reports;
+  {
+    platform::ColourSchemeWatch watch([&](bool dark) { reports.push_back(dark); });
+  }
+  set_desktop_scheme("prefer-dark");
+  settle();
+  EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +12,7 @@
 #include "app/window/start_page.h"
 #include "desktop_log.h"
 #include "support/screenshot.h"
+#include "support/settings_portal.h"
 #include "support/temp_dir.h"
 
 namespace qorv {
@@ -124,6 +126,49 @@ TEST(MainWindow, LightSettingsPaintTheLightStartPage) {
 }
 
 // A page that never reports a paint: the window still appears, six seconds after it was built.
+// The theme "system" takes the system's preference into the page's prefers-color-scheme, at start
+// and when it changes while the window is open.
+void expect_system_theme_followed(const std::function<void(bool dark)>& prefer, bool start_dark) {
+  prefer(start_dark);
+  run_main_window("", [&](WindowRun& run) {
+    ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
+    EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.theme"), "system");
+    for (const bool dark : {start_dark, !start_dark}) {
+      if (dark != start_dark) prefer(dark);
+      const char* theme = dark ? "dark" : "light";
+      EXPECT_TRUE(wait_until([&] { return run.eval("document.documentElement.dataset.theme") == theme; }, 5000))
+          << "the page's theme did not become " << theme;
+      EXPECT_EQ(run.eval("matchMedia('(prefers-color-scheme: dark)').matches"), dark);
+      const std::string shot = std::string("start_page_system_") + (start_dark ? "dark_then_" : "light_then_") + theme + ".png";
+      if (dark) expect_start_page_pixels(shot, 0.15, 0.18, 0.275);
+      else expect_start_page_pixels(shot, 0.955, 0.985, 0.885);
+    }
+  });
+}
+
+TEST(MainWindow, SystemThemeFollowsThePortal) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  std::optional<test::SettingsPortal> portal;
+  expect_system_theme_followed([&](bool dark) {
+    if (!portal) {
+      portal.emplace(dark ? 1 : 2);
+      ASSERT_TRUE(portal->serving());
+    } else {
+      portal->change_colour_scheme(dark ? 1 : 2);
+    }
+  }, true);
+}
+
+TEST(MainWindow, SystemThemeFollowsTheDesktopSettingsWithoutAPortal) {
+  expect_system_theme_followed([](bool dark) {
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(settings, "color-scheme", dark ? "prefer-dark" : "prefer-light");
+    g_settings_sync();
+    g_object_unref(settings);
+  }, false);
+}
+
 TEST(MainWindow, WithoutAPaintTheWindowIsShownAfterSixSeconds) {
   const auto silent_page = [](const framework::SchemeRequest&) {
     return framework::SchemeResponse{200, "text/html", {}, "<!doctype html><title>silent</title><body>"};

@@ -8,11 +8,11 @@
 #include "app/window/navigation_handlers.h"
 #include "app/window/navigation_policy.h"
 #include "app/window/page_scripts.h"
+#include "app/window/system_colour_scheme.h"
 #include "app/window/window_size.h"
 #include "app/window/window_theme.h"
 #include "desktop_log.h"
 #include "framework/app.h"
-#include "platform/colour_scheme.h"
 
 namespace qorv {
 namespace {
@@ -59,8 +59,8 @@ std::expected<void, std::string> build_main_window(framework::App& app, const Da
                                                    SharedFlag window_shown, SharedFlag notices_ready) {
   const MainWindowSize size = main_window_size(monitor_work_area(app));
   const WindowTheme theme = read_theme_setting(theme_folder(folder));
-  const bool system_dark = theme == WindowTheme::system && platform::system_prefers_dark().value_or(false);
-  const Rgba colour = window_background(theme, system_dark);
+  SystemColourScheme system = follow_system_colour_scheme(app, theme);
+  const Rgba colour = window_background(theme, system.prefers_dark.value_or(false));
 
   if (auto added = app.add_capability(placeholder_capability()); !added) return std::unexpected(added.error());
 
@@ -96,6 +96,7 @@ std::expected<void, std::string> build_main_window(framework::App& app, const Da
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   mark_startup("window built");
+  if (system.watch) (void)window->keep_until_closed(std::move(system.watch));
   // The page paints its own background; the colour behind it shows only until the first paint.
   (void)window->set_background_color(framework::Color{0, 0, 0, 0});
   std::thread(show_window_after_delay, app, window_shown).detach();
