@@ -100,7 +100,8 @@ TEST_F(InstalledDesktop, MenuLaunchBringsTheWindowForwardWithTheOrdinaryNotice) 
                                           " with its data in " + data_folder().string() + ".");
   // The page shows it: a warning would have been a native dialog instead.
   EXPECT_FALSE(notice.value("warning", false));
-  EXPECT_EQ(visible_windows_of(window_.pid()).size(), 1u);
+  // The window comes forward, and no dialog beside it (the window may wait for its first paint).
+  EXPECT_TRUE(eventually(10s, [&] { return visible_windows_of(window_.pid()).size() == 1; }));
 }
 
 TEST_F(InstalledDesktop, DoubleClickedProjectFileGoesToTheRunningWindow) {

@@ -106,8 +106,9 @@ TEST_F(Installed, DesktopEntriesPassTheValidatorAndSplitMenuAndFileAssociation) 
 
   const DesktopEntry menu_entry(menu);
   ASSERT_TRUE(menu_entry.loaded);
-  // A menu launch starts the program with no arguments at all.
-  EXPECT_EQ(menu_entry.get("Exec"), "quorvane");
+  // A menu launch starts the program, by its path in the prefix, with no arguments at all.
+  const std::string program = (prefix() / "bin" / "quorvane").string();
+  EXPECT_EQ(menu_entry.get("Exec"), program);
   EXPECT_EQ(menu_entry.get("MimeType"), std::nullopt);
   EXPECT_EQ(menu_entry.get("NoDisplay"), std::nullopt);
   EXPECT_EQ(menu_entry.get("StartupWMClass"), app_id);
@@ -115,7 +116,7 @@ TEST_F(Installed, DesktopEntriesPassTheValidatorAndSplitMenuAndFileAssociation) 
 
   const DesktopEntry file_entry(files);
   ASSERT_TRUE(file_entry.loaded);
-  EXPECT_EQ(file_entry.get("Exec"), "quorvane --import-qorv %f");
+  EXPECT_EQ(file_entry.get("Exec"), program + " --import-qorv %f");
   EXPECT_EQ(file_entry.get("NoDisplay"), "true");
   EXPECT_EQ(file_entry.get("MimeType"), std::string(project_type) + ";");
 
@@ -164,6 +165,11 @@ TEST_F(Installed, ProjectFilesResolveToTheHiddenEntryWithTheTypesIcon) {
 }
 
 TEST_F(Installed, InstalledProgramKeepsItsDataInTheLocalDataFolder) {
+  // As in a prefix the user may not write to (run as root, the bits do not stop writes).
+  for (const char* folder : {"lib/quorvane", "bin"}) {
+    fs::permissions(prefix() / folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
   auto env = session_env();
   test::TestChild program(prefix() / "bin" / "quorvane", {"--version"}, env);
   ASSERT_TRUE(program.started());
@@ -181,6 +187,40 @@ TEST_F(Installed, InstalledProgramKeepsItsDataInTheLocalDataFolder) {
   EXPECT_FALSE(fs::exists(dir_ / "home" / ".quorvane"));
 }
 
+// The command line of a desktop entry as a launcher splits it.
+std::vector<std::string> command_of(const fs::path& entry_file) {
+  const DesktopEntry entry(entry_file);
+  const auto exec = entry.get("Exec");
+  if (!exec) return {};
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(exec->c_str(), nullptr, &argv, nullptr)) return {};
+  std::vector<std::string> args;
+  for (gchar** arg = argv; *arg; ++arg) {
+    // "%%" is the field code of a plain "%"; other field codes stay.
+    std::string text = *arg;
+    for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) text.erase(at, 1);
+    args.push_back(std::move(text));
+  }
+  g_strfreev(argv);
+  return args;
+}
+
+TEST(OddPrefix, EntriesQuoteTheProgramsPath) {
+  TempDir dir;
+  const fs::path prefix = dir / "my apps $HOME \"quoted\" `x` 100%";
+  const ToolResult installed = test::install_build(prefix);
+  ASSERT_EQ(installed.exit_code, 0) << describe(installed);
+  const fs::path applications = prefix / "share" / "applications";
+  for (const char* name : {"org.quorvane.Quorvane.desktop", "org.quorvane.Quorvane.OpenProject.desktop"}) {
+    const ToolResult validated = run_tool("desktop-file-validate", {(applications / name).string()});
+    EXPECT_EQ(validated.exit_code, 0) << name << "\n" << describe(validated);
+  }
+  const std::string program = (prefix / "bin" / "quorvane").string();
+  EXPECT_EQ(command_of(applications / "org.quorvane.Quorvane.desktop"), std::vector<std::string>{program});
+  EXPECT_EQ(command_of(applications / "org.quorvane.Quorvane.OpenProject.desktop"),
+            (std::vector<std::string>{program, "--import-qorv", "%f"}));
+}
+
 TEST(StagedInstall, LeavesTheCachesToThePackage) {
   TempDir dir;
   const ToolResult installed = test::install_build("/usr", dir / "stage");
@@ -188,6 +228,9 @@ TEST(StagedInstall, LeavesTheCachesToThePackage) {
   const fs::path share = dir / "stage" / "usr" / "share";
   EXPECT_TRUE(fs::is_regular_file(share / "mime" / "packages" / "quorvane-project.xml"));
   EXPECT_TRUE(fs::is_regular_file(dir / "stage" / "usr" / "lib" / "quorvane" / "installed"));
+  // The entries name the program where the package puts it, not where it was staged.
+  EXPECT_EQ(command_of(share / "applications" / "org.quorvane.Quorvane.desktop"),
+            std::vector<std::string>{"/usr/bin/quorvane"});
   EXPECT_FALSE(fs::exists(share / "mime" / "mime.cache"));
   EXPECT_FALSE(fs::exists(share / "applications" / "mimeinfo.cache"));
   EXPECT_FALSE(fs::exists(share / "icons" / "hicolor" / "icon-theme.cache"));
