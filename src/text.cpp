@@ -78,45 +78,27 @@ constexpr std::array<std::string_view, 19> wide_whitespace = {
 
 bool is_ascii_whitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The length in bytes of the white-space character that ends (or starts) `text`; 0 for none.
+std::size_t whitespace_at(std::string_view text, bool at_end) {
+  if (text.empty()) return 0;
+  if (is_ascii_whitespace(at_end ? text.back() : text.front())) return 1;
+  for (std::string_view form : wide_whitespace) {
+    if (at_end ? text.ends_with(form) : text.starts_with(form)) return form.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string_view trim_trailing_whitespace(std::string_view text) {
-  for (;;) {
-    if (text.empty()) return text;
-    if (is_ascii_whitespace(text.back())) {
-      text.remove_suffix(1);
-      continue;
-    }
-    bool removed = false;
-    for (std::string_view form : wide_whitespace) {
-      if (text.ends_with(form)) {
-        text.remove_suffix(form.size());
-        removed = true;
-        break;
-      }
-    }
-    if (!removed) return text;
-  }
+  while (std::size_t length = whitespace_at(text, true)) text.remove_suffix(length);
+  return text;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
   text = trim_trailing_whitespace(text);
-  for (;;) {
-    if (text.empty()) return text;
-    if (is_ascii_whitespace(text.front())) {
-      text.remove_prefix(1);
-      continue;
-    }
-    bool removed = false;
-    for (std::string_view form : wide_whitespace) {
-      if (text.starts_with(form)) {
-        text.remove_prefix(form.size());
-        removed = true;
-        break;
-      }
-    }
-    if (!removed) return text;
-  }
+  while (std::size_t length = whitespace_at(text, false)) text.remove_prefix(length);
+  return text;
 }
 
 }  // namespace qorv

@@ -12,13 +12,9 @@ namespace qorv {
 
 namespace {
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The endpoint resolved against the origin as a relative reference.
 std::optional<std::string> endpoint_url(std::string_view origin, const char* endpoint) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url) return std::nullopt;
   const std::string base(origin);
   if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;

@@ -11,9 +11,11 @@ namespace qorv {
 struct CurlDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
 
 // A client for one request to `url`: HTTP and HTTPS only (redirects too), no proxy of the system
 // or the environment (the server is local), no signals, no time-outs. Null when libcurl cannot

@@ -23,12 +23,6 @@ std::optional<std::string> final_component(const fs::path& path) {
 
 bool has_extension(std::string_view name) { return name.find('.', 1) != std::string_view::npos; }
 
-// The parent folder, none for a path without one ("/", "plate").
-std::optional<fs::path> parent_folder(const fs::path& path) {
-  if (!path.has_relative_path() || !path.has_parent_path()) return std::nullopt;
-  return path.parent_path();
-}
-
 // True when anything at all is at the path, a dangling link included.
 bool something_at(const fs::path& path) {
   std::error_code error;
@@ -36,6 +30,11 @@ bool something_at(const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<fs::path> parent_folder(const fs::path& path) {
+  if (!path.has_relative_path() || !path.has_parent_path()) return std::nullopt;
+  return path.parent_path();
+}
 
 std::optional<std::string> suggested_extension(std::string_view suggested_name) {
   const std::size_t dot = suggested_name.rfind('.');

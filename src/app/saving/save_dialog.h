@@ -11,6 +11,9 @@
 // it asks before replacing a file.
 namespace qorv {
 
+// The folder a chosen file goes into; none for a path without one ("/", "plate").
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
 // The extension of a suggested name: the text after its last ".", unless that "." is the first
 // or the last character (".json" and "export." have none).
 std::optional<std::string> suggested_extension(std::string_view suggested_name);

@@ -23,13 +23,9 @@ constexpr std::string_view no_parent = "Choose a file inside a writable folder."
 // The body is copied in pieces of this size, whatever its length.
 constexpr long piece_size = 8 * 1024;
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The URL's path as it is written (percent-encoded); empty when it has none.
 std::string url_path(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   const std::string text(url);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return {};
@@ -64,8 +60,6 @@ std::string percent_decoded(std::string_view text) {
   return bytes;
 }
 
-bool has_parent_folder(const fs::path& path) { return path.has_relative_path() && path.has_parent_path(); }
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -88,7 +82,7 @@ struct Transfer {
   // Steps after the request: the folder, the temporary file. False stops the transfer.
   bool start_body() {
     body_started = true;
-    if (!has_parent_folder(target)) {
+    if (!parent_folder(target)) {
       stop_message = std::string(no_parent);
       return false;
     }

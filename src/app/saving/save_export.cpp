@@ -32,8 +32,6 @@ std::expected<nlohmann::json, CommandError> export_to_chosen_file(
   return saved_export(*chosen, *answer);
 }
 
-bool has_parent_folder(const fs::path& path) { return path.has_relative_path() && path.has_parent_path(); }
-
 }  // namespace
 
 std::string chosen_file_name(const fs::path& chosen, std::string_view suggested_name) {
@@ -83,7 +81,7 @@ std::string component_suggestion(std::string_view name) {
 }
 
 std::expected<std::string, std::string> write_component_file(const fs::path& target, std::string_view text) {
-  if (!has_parent_folder(target)) return std::unexpected(std::string(no_parent));
+  if (!parent_folder(target)) return std::unexpected(std::string(no_parent));
   if (auto written = platform::replace_file_with(target, text); !written)
     return std::unexpected(save_error_message(target, SaveError::from_system(written.error())));
   return display_text(target);
