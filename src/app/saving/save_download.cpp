@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::string_view unavailable = "The download is unavailable. Reopen the model and download it again.";
 constexpr std::string_view no_parent = "Choose a file inside a writable folder.";
-// The body is copied in pieces of this size, whatever its length.
-constexpr long piece_size = 8 * 1024;
+// The body is copied into the file in pieces of 8 KiB, whatever its length; the client receives
+// up to 64 KiB at a time (its one buffer), as fewer reads of the socket keep pace with curl.
+constexpr std::size_t piece_size = 8 * 1024;
+constexpr long receive_buffer_size = 64 * 1024;
 
 // The URL's path as it is written (percent-encoded); empty when it has none.
 std::string url_path(std::string_view url) {
@@ -116,9 +118,13 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     if (!t.file) return 0;
-    if (auto written = t.file->write(std::string_view(data, size * count)); !written) {
-      t.file_error = written.error();
-      return 0;
+    for (std::string_view rest(data, size * count); !rest.empty();) {
+      const std::string_view piece = rest.substr(0, piece_size);
+      if (auto written = t.file->write(piece); !written) {
+        t.file_error = written.error();
+        return 0;
+      }
+      rest.remove_prefix(piece.size());
     }
     return size * count;
   }
@@ -157,7 +163,7 @@ std::expected<void, std::string> download_to_file(const std::string& url, const 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, piece_size);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer_size);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
