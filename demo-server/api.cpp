@@ -230,6 +230,7 @@ void add_routes(httplib::Server& server, const Config& config) {
       std::error_code error;
       info["installUpdate"] = std::filesystem::remove(*config.switches.install_update_token, error);
     }
+    if (config.switches.page_actions) info["pageActions"] = *config.switches.page_actions;
     send_json(res, 200, info);
   });
   server.Get("/api/model", model_view);

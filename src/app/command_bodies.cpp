@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/saving/save_export.h"
 #include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
@@ -46,12 +47,39 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
   });
 }
 
+void add_saving_commands(CommandRegistry& registry) {
+  registry.add("save_export", [](framework::App& app, const framework::Invocation& call) {
+    std::shared_ptr<Saving> saving = app.state<Saving>();
+    std::expected<std::string, std::string> name = call.string_arg("name");
+    if (!name) return call.responder.reject(name.error());
+    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    if (!request) return call.responder.reject(request.error());
+    std::expected<framework::Channel, std::string> chosen = call.channel_arg("chosen");
+    if (!chosen) return call.responder.reject(chosen.error());
+    auto tell_chosen = [&](const std::string& file_name) { (void)chosen->send(file_name); };
+    std::expected<nlohmann::json, CommandError> saved =
+        save_export(app, call.window, saving ? *saving : Saving{}, *name, *request, tell_chosen);
+    if (!saved) return call.responder.reject(saved.error());
+    call.responder.resolve(*saved);
+  });
+  registry.add("save_component", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> name = call.string_arg("name");
+    if (!name) return call.responder.reject(name.error());
+    std::expected<std::string, std::string> text = call.string_arg("text");
+    if (!text) return call.responder.reject(text.error());
+    std::expected<std::optional<std::string>, std::string> saved = save_component(app, call.window, *name, *text);
+    if (!saved) return call.responder.reject(saved.error());
+    call.responder.resolve(*saved ? nlohmann::json(**saved) : nlohmann::json(nullptr));
+  });
+}
+
 }  // namespace
 
 CommandRegistry make_command_registry(const CommandServices& services) {
   CommandRegistry registry;
   // Each area registers its page commands here.
   add_update_commands(registry, services);
+  add_saving_commands(registry);
   return registry;
 }
 

@@ -41,5 +41,11 @@ TEST(TrimTrailingWhitespace, RemovesAsciiAndUnicodeSpaceAtTheEndOnly) {
   EXPECT_EQ(trim_trailing_whitespace("\xC3\xA0"), "\xC3\xA0");
 }
 
+TEST(TrimWhitespace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
+  EXPECT_EQ(trim_whitespace("\xE2\x80\x83 \t a b \xC2\xA0\n"), "a b");
+  EXPECT_EQ(trim_whitespace("\xE3\x80\x80"), "");
+  EXPECT_EQ(trim_whitespace("\xC2\x85x\xC2\x85"), "x");
+}
+
 }  // namespace
 }  // namespace qorv
