@@ -110,10 +110,10 @@
   addAction("Save 3MF", () => saveExport("3mf"));
   addAction("Download STL", null, { link: () => `api/downloads/${parameters().shape}.stl?` + query(parameters()) });
 
-  window.Workspace = { addAction, parameters, setStatus, showNotice, drawModel };
-
   // --- start-up: show the data folder, draw, then tell the desktop program ---
-  fetch("api/desktop-info").then(r => r.json()).then(info => {
+  const desktopInfo = fetch("api/desktop-info").then(r => r.json());
+  window.Workspace = { addAction, parameters, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
+  desktopInfo.then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
     if (info.installUpdate) installUpdate();

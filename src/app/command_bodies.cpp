@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/slicer/slicer_commands.h"
 #include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
@@ -46,12 +47,34 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
   });
 }
 
+// Answers the page with a slicer command's value, or rejects its call with the command error.
+void answer(const framework::Invocation& call, const std::expected<nlohmann::json, CommandError>& result) {
+  if (!result) return call.responder.reject(result.error());
+  call.responder.resolve(*result);
+}
+
+void add_slicer_commands(CommandRegistry& registry) {
+  registry.add("get_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    answer(call, get_slicer(app, *printer));
+  });
+  registry.add("choose_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    std::expected<std::optional<std::string>, std::string> target = call.optional_string_arg("target");
+    if (!target) return call.responder.reject(target.error());
+    answer(call, choose_slicer(app, call.window, *printer, *target));
+  });
+}
+
 }  // namespace
 
 CommandRegistry make_command_registry(const CommandServices& services) {
   CommandRegistry registry;
   // Each area registers its page commands here.
   add_update_commands(registry, services);
+  add_slicer_commands(registry);
   return registry;
 }
 
