@@ -68,24 +68,49 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+namespace {
+
+// UTF-8 forms of the White_Space characters above U+007F.
+constexpr std::array<std::string_view, 19> wide_whitespace = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool is_ascii_whitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_trailing_whitespace(std::string_view text) {
-  // UTF-8 forms of the White_Space characters above U+007F.
-  static constexpr std::array<std::string_view, 19> wide = {
-      "\xC2\x85",         "\xC2\xA0",         "\xE1\x9A\x80",     "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82",     "\xE2\x80\x83",     "\xE2\x80\x84",     "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87",     "\xE2\x80\x88",     "\xE2\x80\x89",     "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9",     "\xE2\x80\xAF",     "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (;;) {
     if (text.empty()) return text;
-    char last = text.back();
-    if (last == ' ' || (last >= '\t' && last <= '\r')) {
+    if (is_ascii_whitespace(text.back())) {
       text.remove_suffix(1);
       continue;
     }
     bool removed = false;
-    for (std::string_view form : wide) {
+    for (std::string_view form : wide_whitespace) {
       if (text.ends_with(form)) {
         text.remove_suffix(form.size());
+        removed = true;
+        break;
+      }
+    }
+    if (!removed) return text;
+  }
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  text = trim_trailing_whitespace(text);
+  for (;;) {
+    if (text.empty()) return text;
+    if (is_ascii_whitespace(text.front())) {
+      text.remove_prefix(1);
+      continue;
+    }
+    bool removed = false;
+    for (std::string_view form : wide_whitespace) {
+      if (text.starts_with(form)) {
+        text.remove_prefix(form.size());
         removed = true;
         break;
       }

@@ -19,5 +19,7 @@ std::string display_text(const std::filesystem::path& path);
 
 // The text without trailing white space (Unicode White_Space, including line feeds).
 std::string_view trim_trailing_whitespace(std::string_view text);
+// The text without white space at either end (Unicode White_Space).
+std::string_view trim_whitespace(std::string_view text);
 
 }  // namespace qorv

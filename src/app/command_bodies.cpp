@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/saving/save_export.h"
+#include "app/slicer/open_in_slicer.h"
 #include "app/slicer/slicer_commands.h"
 #include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
@@ -47,6 +49,32 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
   });
 }
 
+void add_saving_commands(CommandRegistry& registry) {
+  registry.add("save_export", [](framework::App& app, const framework::Invocation& call) {
+    std::shared_ptr<Saving> saving = app.state<Saving>();
+    std::expected<std::string, std::string> name = call.string_arg("name");
+    if (!name) return call.responder.reject(name.error());
+    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    if (!request) return call.responder.reject(request.error());
+    std::expected<framework::Channel, std::string> chosen = call.channel_arg("chosen");
+    if (!chosen) return call.responder.reject(chosen.error());
+    auto tell_chosen = [&](const std::string& file_name) { (void)chosen->send(file_name); };
+    std::expected<nlohmann::json, CommandError> saved =
+        save_export(app, call.window, saving ? *saving : Saving{}, *name, *request, tell_chosen);
+    if (!saved) return call.responder.reject(saved.error());
+    call.responder.resolve(*saved);
+  });
+  registry.add("save_component", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> name = call.string_arg("name");
+    if (!name) return call.responder.reject(name.error());
+    std::expected<std::string, std::string> text = call.string_arg("text");
+    if (!text) return call.responder.reject(text.error());
+    std::expected<std::optional<std::string>, std::string> saved = save_component(app, call.window, *name, *text);
+    if (!saved) return call.responder.reject(saved.error());
+    call.responder.resolve(*saved ? nlohmann::json(**saved) : nlohmann::json(nullptr));
+  });
+}
+
 // Answers the page with a slicer command's value, or rejects its call with the command error.
 void answer(const framework::Invocation& call, const std::expected<nlohmann::json, CommandError>& result) {
   if (!result) return call.responder.reject(result.error());
@@ -66,6 +94,14 @@ void add_slicer_commands(CommandRegistry& registry) {
     if (!target) return call.responder.reject(target.error());
     answer(call, choose_slicer(app, call.window, *printer, *target));
   });
+  registry.add("open_in_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::shared_ptr<Saving> saving = app.state<Saving>();
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    if (!request) return call.responder.reject(request.error());
+    answer(call, open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request));
+  });
 }
 
 }  // namespace
@@ -74,6 +110,7 @@ CommandRegistry make_command_registry(const CommandServices& services) {
   CommandRegistry registry;
   // Each area registers its page commands here.
   add_update_commands(registry, services);
+  add_saving_commands(registry);
   add_slicer_commands(registry);
   return registry;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ std::optional<std::filesystem::path> current_folder() {
   auto folder = std::filesystem::current_path(error);
   if (error) return std::nullopt;
   return folder;
+}
+
+std::optional<std::filesystem::path> downloads_folder() {
+  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr || folder[0] != '/') return std::nullopt;
+  return std::filesystem::path(folder);
 }
 
 }  // namespace qorv::platform

@@ -17,6 +17,10 @@ std::optional<std::filesystem::path> home_folder();
 // ~/.local/share; none when the home folder is unknown.
 std::optional<std::filesystem::path> local_app_data_folder();
 
+// The user's Downloads folder as the desktop names it (XDG_DOWNLOAD_DIR of user-dirs.dirs);
+// none when it is not configured. Read once per process.
+std::optional<std::filesystem::path> downloads_folder();
+
 // The current folder; none when it cannot be read.
 std::optional<std::filesystem::path> current_folder();
 

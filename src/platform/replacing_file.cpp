@@ -13,11 +13,24 @@ namespace qorv::platform {
 
 namespace {
 
-// A hidden name beside the target that no file manager shows as the target itself.
+// The longest file name most Linux file systems take (NAME_MAX), and what the temporary name
+// adds to the target's: ".", ".", eight letters, ".part".
+constexpr std::size_t longest_name = 255;
+constexpr std::size_t added_length = 15;
+
+// A hidden name beside the target that no file manager shows as the target itself. A long
+// target name is shortened (never inside a UTF-8 sequence), so any name the folder takes also
+// leaves room for its temporary file.
 std::expected<std::filesystem::path, SysError> temporary_name(const std::filesystem::path& target) {
   std::expected<std::string, SysError> suffix = random_alphanumeric(8);
   if (!suffix) return std::unexpected(suffix.error());
-  std::string name = "." + target.filename().string() + "." + *suffix + ".part";
+  std::string base = target.filename().string();
+  if (base.size() > longest_name - added_length) {
+    std::size_t cut = longest_name - added_length;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = "." + base + "." + *suffix + ".part";
   return target.parent_path() / name;
 }
 

@@ -162,7 +162,7 @@ TEST_F(OpenInSlicer, CuraIsOpenedAfterTheConfirmationAndAGoodExitSaysNothing) {
   const int pid = slicer_record().pid();
   EXPECT_TRUE(eventually(20s, [&] { return !exists(pid); }));
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(run_->log().find("page event: notice"), std::string::npos) << run_->log();
+  EXPECT_EQ(run_->log().find("page event: notice {"), std::string::npos) << run_->log();
   EXPECT_EQ(run_->dialogs().size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/replacing_file.h"
+#include "text.h"
 #include "support/temp_dir.h"
 
 namespace qorv::platform {
@@ -36,6 +37,23 @@ TEST(ReplacingFile, ReplacesTheTargetWholeAndLeavesNothingElse) {
   ::umask(old_mask);
   EXPECT_EQ(fs::status(dir / "fresh.stl").permissions(), fs::perms(0644));
   EXPECT_EQ(read_file(dir / "fresh.stl"), "");
+}
+
+TEST(ReplacingFile, ATargetNameOfTheLongestLengthHasRoomForItsTemporaryFile) {
+  TempDir dir;
+  // 255 bytes, the last characters two bytes each: the shortened temporary name cuts none.
+  std::string name(255 - 40 - 4, 'n');
+  for (int i = 0; i < 20; ++i) name += "\xC3\xA4";
+  name += ".stl";
+  ASSERT_EQ(name.size(), 255u);
+  auto file = ReplacingFile::create(dir / name);
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  EXPECT_LE(file->temporary().filename().string().size(), 255u);
+  EXPECT_TRUE(is_valid_utf8(file->temporary().filename().string()));
+  EXPECT_TRUE(file->write("x").has_value());
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(read_file(dir / name), "x");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 TEST(ReplacingFile, AnUncommittedFileLeavesTheTargetUntouched) {

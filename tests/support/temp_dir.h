@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qorv::test {
 
@@ -25,6 +26,8 @@ class TempDir {
 void write_file(const std::filesystem::path& file, const std::string& content);
 // The whole content of `file`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+// The names of the entries of `folder`, sorted; empty when it cannot be read.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Sets (or, with no value, unsets) an environment variable for the lifetime of the object and
 // restores the earlier state afterwards.

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/notices.h"
+#include "app/saving/save_download.h"
 #include "app/window/navigation_policy.h"
 #include "framework/app.h"
 
@@ -37,11 +39,10 @@ void on_new_window(framework::App& app, const std::string& url) { open_external_
 
 bool on_download(framework::App& app, const ServerOrigin* server_origin, framework::Window& window,
                  const std::string& url) {
-  (void)window;
   switch (decide_download(origin_of(server_origin), url)) {
     case DownloadVerdict::save_from_server:
-      // Saving the server's downloads natively belongs to the page services; until they are
-      // part of the program the web view's own download is still never allowed to write.
+      // The program saves it itself, on a thread of its own: the dialog and the transfer wait.
+      std::thread(save_download, app, window, url).detach();
       break;
     case DownloadVerdict::open_outside:
       open_external_link(app, url);

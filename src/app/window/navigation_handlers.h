@@ -22,7 +22,8 @@ bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const
 // Opens the URL outside; no second window is ever made.
 void on_new_window(framework::App& app, const std::string& url);
 
-// Cancels every download in the web view; one from another origin opens outside.
+// Cancels every download in the web view: one from the server's origin is saved by the program
+// (where the user chooses), one from another origin opens outside.
 bool on_download(framework::App& app, const ServerOrigin* server_origin, framework::Window& window,
                  const std::string& url);
 

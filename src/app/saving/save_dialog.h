@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+
+// The one save dialog loop behind every file the program saves for the user, and the question
+// it asks before replacing a file.
+namespace qorv {
+
+// The extension of a suggested name: the text after its last ".", unless that "." is the first
+// or the last character (".json" and "export." have none).
+std::optional<std::string> suggested_extension(std::string_view suggested_name);
+
+// Where a chosen path is written: a final component without an extension ("plate", ".hidden")
+// gets the suggestion's extension; anything else stays as chosen.
+std::filesystem::path completed_target(const std::filesystem::path& chosen,
+                                       const std::optional<std::string>& extension);
+
+// "{name} already exists in {folder}.\n\nReplace it?"
+std::string replace_question(const std::filesystem::path& target);
+
+// The path to write, or none when the user cancelled. Opens the system's save dialog over
+// `parent` with the suggested name, in `start_folder` when given, filtered by the suggestion's
+// extension; asks before replacing only when the program completed the chosen name (the
+// system dialog asked for a file picked by name), and reopens where the user was when the
+// answer is no. Blocks until the user has decided. Any thread but the event loop's.
+std::optional<std::filesystem::path> choose_save_path(framework::App& app, const framework::Window& parent,
+                                                      std::string_view suggested_name,
+                                                      std::optional<std::filesystem::path> start_folder);
+
+// A warning dialog titled "Quorvane" over `parent` with the buttons `confirm_label` and "Cancel";
+// true only when the user chose `confirm_label`. Blocks until the dialog is closed. Any thread
+// but the event loop's.
+bool ask_confirmation(framework::App& app, const framework::Window& parent, std::string_view message,
+                      std::string_view confirm_label);
+
+}  // namespace qorv
