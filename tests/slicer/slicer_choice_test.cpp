@@ -12,13 +12,10 @@ namespace qorv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::size_t entries_in(const fs::path& folder) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 std::string message_of(const CommandError& error) {
   EXPECT_EQ(error.at("code"), "internal") << error;
@@ -111,7 +108,7 @@ TEST(SlicerChoiceFiles, WritingCreatesTheFolderAndReplacesAnOlderChoiceWhole) {
   ASSERT_TRUE(write_slicer_choice(file, {"prusaslicer", "/usr/bin/prusa-slicer-with-a-long-name"}).has_value());
   ASSERT_TRUE(write_slicer_choice(file, {"cura", "/usr/bin/cura"}).has_value());
   EXPECT_EQ(read_file(file), R"({"target":"cura","path":"/usr/bin/cura"})");
-  EXPECT_EQ(entries_in(dir / "slicers"), 1u);
+  EXPECT_EQ(names_in(dir / "slicers"), std::vector{file.filename().string()});
   auto read = read_slicer_choice(file);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, (SlicerChoice{"cura", "/usr/bin/cura"}));
@@ -156,7 +153,7 @@ TEST(SlicerChoiceFiles, AReadOnlyFolderKeepsTheOldChoiceAndNoTemporaryFile) {
   EXPECT_EQ(message_of(written.error()),
             "Could not save your slicer choice. Check permissions and free space in " + (dir / "slicers").string() + ".");
   EXPECT_EQ(read_file(file), old_choice);
-  EXPECT_EQ(entries_in(dir / "slicers"), 1u);
+  EXPECT_EQ(names_in(dir / "slicers"), std::vector{file.filename().string()});
   auto removed = remove_slicer_choice(file);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(message_of(removed.error()), "Cannot clear the slicer choice. Check permissions on the application data folder.");
@@ -180,7 +177,7 @@ TEST(SlicerChoiceFiles, AFolderThatCannotBeMadeFailsTheWrite) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(message_of(written.error()), "Could not save your slicer choice. Check permissions and free space in " +
                                              (dir / "local" / "slicers").string() + ".");
-  EXPECT_EQ(entries_in(dir / "local"), 0u);
+  EXPECT_TRUE(names_in(dir / "local").empty());
 }
 
 TEST(SlicerPath, OnlyAnAbsoluteExecutableRegularFilePasses) {
