@@ -182,7 +182,9 @@ TEST_F(OpenInSlicer, TheSlicerOutlivesTheProgramAndIsNeverStoppedByIt) {
   expect_opened(answer());
   const int pid = slicer_record().pid();
   ASSERT_TRUE(running(pid));
-  EXPECT_EQ(run_->close_window_and_wait(), "exit code: 0");
+  // The server stops at once: the slicer holds none of the program's descriptors (a copy of the
+  // server's input pipe would keep the server waiting until the ten-second kill).
+  EXPECT_EQ(run_->close_window_and_wait(8s), "exit code: 0");
   run_.reset();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(running(pid)) << "the slicer ended with the program";
