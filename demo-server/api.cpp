@@ -230,6 +230,7 @@ void add_routes(httplib::Server& server, const Config& config) {
       std::error_code error;
       info["installUpdate"] = std::filesystem::remove(*config.switches.install_update_token, error);
     }
+    if (config.switches.page_actions) info["pageActions"] = *config.switches.page_actions;
     // The same for opening the model in a slicer: the token file names the printer.
     if (config.switches.open_in_slicer_token) {
       info["openInSlicer"] = nullptr;

@@ -33,6 +33,8 @@ struct TestSwitches {
   std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a sandboxed frame's page
   // DEMO_SERVER_INSTALL_UPDATE: while this file exists, the next page load installs an update
   std::optional<std::filesystem::path> install_update_token;
+  // DEMO_SERVER_PAGE_ACTIONS: the page's actions (labels separated by "|") that each page load runs
+  std::optional<std::string> page_actions;
   // DEMO_SERVER_OPEN_IN_SLICER: while this file exists, the next page load opens the model in the
   // slicer of the printer whose key the file holds
   std::optional<std::filesystem::path> open_in_slicer_token;

@@ -77,6 +77,7 @@
 
   // --- actions ---
   const actions = document.getElementById("actions");
+  const actionsByLabel = {};
   function addAction(label, run, options) {
     const button = document.createElement(options && options.link ? "a" : "button");
     button.textContent = label;
@@ -93,30 +94,32 @@
       });
     }
     actions.appendChild(button);
+    actionsByLabel[label] = { button, run };
     return button;
   }
 
-  async function saveExport(format) {
-    const model = parameters();
-    const name = `${model.shape}.${format === "3mf" ? "3mf" : "stl"}`;
-    if (!desktop.available) { setStatus("Saving needs the Quorvane desktop window; use Download."); return; }
-    const chosen = desktop.channel(fileName => setStatus(`Writing ${fileName}...`));
-    const result = await desktop.invoke("save_export", { name, request: { format, model, name: model.shape }, chosen });
-    if (result) setStatus(`Saved ${result.name} (${result.bytes} bytes) in ${result.folder}` + (result.warning ? `. ${result.warning}` : ""));
-    else setStatus("Save cancelled.");
+  // Actions the test switch DEMO_SERVER_PAGE_ACTIONS names (labels separated by "|"), run one
+  // after the other as if a person used them.
+  async function runPageActions(labels) {
+    for (const label of labels.split("|")) {
+      const action = actionsByLabel[label];
+      if (!action) { reportEvent(`no action ${label}`); continue; }
+      try {
+        if (action.run) await action.run(); else action.button.click();
+      } catch (error) {
+        setStatus(error && error.message ? error.message : String(error));
+      }
+    }
   }
-
-  addAction("Save STL", () => saveExport("stl"));
-  addAction("Save 3MF", () => saveExport("3mf"));
-  addAction("Download STL", null, { link: () => `api/downloads/${parameters().shape}.stl?` + query(parameters()) });
 
   // --- start-up: show the data folder, draw, then tell the desktop program ---
   const desktopInfo = fetch("api/desktop-info").then(r => r.json());
-  window.Workspace = { addAction, parameters, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
+  window.Workspace = { addAction, parameters, query, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
   desktopInfo.then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
     if (info.installUpdate) installUpdate();
+    if (info.pageActions) runPageActions(info.pageActions);
   }).catch(() => {});
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));

@@ -54,7 +54,10 @@ ReplacingFile::ReplacingFile(std::filesystem::path target, std::filesystem::path
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(std::move(other.fd_)) {
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::move(other.fd_)),
+      unflushed_(other.unflushed_) {
   other.temporary_.clear();
 }
 
@@ -64,6 +67,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     target_ = std::move(other.target_);
     temporary_ = std::move(other.temporary_);
     fd_ = std::move(other.fd_);
+    unflushed_ = other.unflushed_;
     other.temporary_.clear();
   }
   return *this;
@@ -81,7 +85,15 @@ void ReplacingFile::discard() {
 
 std::expected<void, SysError> ReplacingFile::write(std::string_view bytes) {
   if (temporary_.empty()) return std::unexpected(SysError{EBADF});
-  return write_all(fd_.get(), bytes);
+  if (auto written = write_all(fd_.get(), bytes); !written) return written;
+  // A large file goes to the disk while it is still written, so that the flush in `commit` has
+  // only the last part left to wait for.
+  unflushed_ += bytes.size();
+  if (unflushed_ >= writeback_step) {
+    start_writeback(fd_.get());
+    unflushed_ = 0;
+  }
+  return {};
 }
 
 std::expected<void, SysError> ReplacingFile::commit() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -25,7 +26,8 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
   ~ReplacingFile();
 
-  // Appends every byte, continuing after short writes and interruptions.
+  // Appends every byte, continuing after short writes and interruptions. Every 8 MiB the
+  // system is asked to start writing the file to disk.
   std::expected<void, SysError> write(std::string_view bytes);
   // Flush, rename over the target (one attempt), flush of the folder. After a failure the
   // temporary file is removed and the target keeps what it had, unless only the folder flush
@@ -42,6 +44,8 @@ class ReplacingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or discarded
   UniqueFd fd_;
+  std::size_t unflushed_ = 0;  // bytes written since the last start of a writeback
+  static constexpr std::size_t writeback_step = 8 << 20;
 };
 
 // The whole of `bytes` as the new content of `target`, through a ReplacingFile.

@@ -33,6 +33,7 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& file) {
 
 ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()), data_(dir / "data") {
   dialog_record_ = root_ / "dialogs.jsonl";
+  file_dialog_record_ = root_ / "file-dialogs.jsonl";
   server_record_ = root_ / "server-starts.jsonl";
   for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
 
@@ -41,11 +42,12 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
   spawn.args = {"--data", data_.string(), "--port", "0"};
   spawn.args.insert(spawn.args.end(), options.args.begin(), options.args.end());
 
-  std::string answers;
-  for (std::size_t i = 0; i < options.dialog_answers.size(); ++i) {
-    if (i) answers += '\n';
-    answers += options.dialog_answers[i];
-  }
+  auto lines_of = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    return text;
+  };
+  const std::string answers = lines_of(options.dialog_answers);
   platform::Environment environment = platform::current_environment();
   std::erase_if(environment, [](const auto& pair) { return pair.first == "QORV_HOME" || pair.first == "QORV_RECOVERY_INSTALL"; });
   environment = platform::environment_with(
@@ -59,7 +61,9 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
   if (!options.real_dialogs) {
     environment = platform::environment_with(std::move(environment),
                                              {{"QORV_TEST_DIALOG_ANSWERS", answers},
-                                              {"QORV_TEST_DIALOG_RECORD", dialog_record_.string()}});
+                                              {"QORV_TEST_DIALOG_RECORD", dialog_record_.string()},
+                                              {"QORV_TEST_DIALOG_PATHS", lines_of(options.dialog_paths)},
+                                              {"QORV_TEST_FILE_DIALOG_RECORD", file_dialog_record_.string()}});
   }
   spawn.environment = platform::environment_with(std::move(environment), options.environment);
   spawn.stdin_handle = platform::Stdio::null_device();
@@ -91,6 +95,8 @@ std::vector<nlohmann::json> ProgramRun::dialogs() const { return read_json_lines
 bool ProgramRun::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const {
   return eventually(limit, [&] { return dialogs().size() >= count; });
 }
+
+std::vector<nlohmann::json> ProgramRun::file_dialogs() const { return read_json_lines(file_dialog_record_); }
 
 std::vector<nlohmann::json> ProgramRun::server_starts() const { return read_json_lines(server_record_); }
 

@@ -23,6 +23,7 @@ class ProgramRun {
     std::vector<std::string> args;           // after "--data <folder> --port 0"
     platform::Environment environment;       // added to the inherited one
     std::vector<std::string> dialog_answers;  // button labels in order; "" closes the dialog
+    std::vector<std::string> dialog_paths;    // answers of the file dialogs in order; "" cancels
     // The program users run, with the system's dialogs (answered with keys), in place of the
     // scripted dialog layer.
     bool real_dialogs = false;
@@ -40,6 +41,9 @@ class ProgramRun {
   // The dialogs the program showed so far: one JSON object each (title, message, kind, buttons).
   std::vector<nlohmann::json> dialogs() const;
   bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const;
+  // The file dialogs the program showed so far: one JSON object each (dialog, suggested_name,
+  // start_folder, filters, parent, title, answer).
+  std::vector<nlohmann::json> file_dialogs() const;
   // One JSON object per server start ("args", "env", "pid").
   std::vector<nlohmann::json> server_starts() const;
   bool wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const;
@@ -56,6 +60,7 @@ class ProgramRun {
   std::filesystem::path root_;
   std::filesystem::path data_;
   std::filesystem::path dialog_record_;
+  std::filesystem::path file_dialog_record_;
   std::filesystem::path server_record_;
   platform::Process process_;
   bool ended_ = false;

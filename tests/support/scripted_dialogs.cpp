@@ -34,12 +34,38 @@ void ScriptedDialogs::answer_path(std::optional<std::filesystem::path> path) {
   paths_.push_back(std::move(path));
 }
 
+void ScriptedDialogs::record_file_dialogs(std::filesystem::path file) {
+  std::lock_guard guard(lock_);
+  file_record_ = std::move(file);
+}
+
 std::optional<std::filesystem::path> ScriptedDialogs::take_path(FileDialog asked) {
   std::lock_guard guard(lock_);
+  std::optional<std::filesystem::path> path;
+  if (!paths_.empty()) {
+    path = std::move(paths_.front());
+    paths_.pop_front();
+  }
+  if (file_record_) {
+    auto folder = [](const std::optional<std::filesystem::path>& f) { return f ? nlohmann::json(f->string()) : nlohmann::json(); };
+    nlohmann::json line = std::visit(
+        [&](const auto& dialog) {
+          nlohmann::json filters = nlohmann::json::array();
+          for (const auto& filter : dialog.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+          return nlohmann::json{{"start_folder", folder(dialog.start_folder)}, {"filters", filters},
+                                {"parent", dialog.parent.has_value()}, {"title", dialog.title}};
+        },
+        asked);
+    if (const auto* save = std::get_if<framework::SaveDialog>(&asked)) {
+      line["dialog"] = "save";
+      line["suggested_name"] = save->suggested_name;
+    } else {
+      line["dialog"] = "open";
+    }
+    line["answer"] = folder(path);
+    std::ofstream(*file_record_, std::ios::app) << line.dump() << '\n';
+  }
   asked_files_.push_back(std::move(asked));
-  if (paths_.empty()) return std::nullopt;
-  auto path = std::move(paths_.front());
-  paths_.pop_front();
   return path;
 }
 

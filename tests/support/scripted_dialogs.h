@@ -23,6 +23,10 @@ class ScriptedDialogs : public framework::DialogLayer {
   explicit ScriptedDialogs(std::deque<std::string> answers = {},
                            std::optional<std::filesystem::path> record_file = std::nullopt);
 
+  // File dialogs are recorded too, one JSON line each (dialog "save" or "open", suggested_name,
+  // start_folder, filters, parent, answer), in this file of their own.
+  void record_file_dialogs(std::filesystem::path file);
+
   void show_message(const framework::MessageDialog& dialog,
                     std::function<void(framework::MessageAnswer)> done) override;
   void show_save(const framework::SaveDialog& dialog,
@@ -45,6 +49,7 @@ class ScriptedDialogs : public framework::DialogLayer {
   mutable std::mutex lock_;
   std::deque<std::string> answers_;
   std::optional<std::filesystem::path> record_file_;
+  std::optional<std::filesystem::path> file_record_;
   std::vector<nlohmann::json> asked_;
 };
 
