@@ -231,6 +231,14 @@ void add_routes(httplib::Server& server, const Config& config) {
       info["installUpdate"] = std::filesystem::remove(*config.switches.install_update_token, error);
     }
     if (config.switches.page_actions) info["pageActions"] = *config.switches.page_actions;
+    // The same for opening the model in a slicer: the token file names the printer.
+    if (config.switches.open_in_slicer_token) {
+      info["openInSlicer"] = nullptr;
+      if (std::optional<std::string> printer = read_whole_file(*config.switches.open_in_slicer_token)) {
+        std::error_code error;
+        if (std::filesystem::remove(*config.switches.open_in_slicer_token, error)) info["openInSlicer"] = *printer;
+      }
+    }
     send_json(res, 200, info);
   });
   server.Get("/api/model", model_view);

@@ -35,6 +35,9 @@ struct TestSwitches {
   std::optional<std::filesystem::path> install_update_token;
   // DEMO_SERVER_PAGE_ACTIONS: the page's actions (labels separated by "|") that each page load runs
   std::optional<std::string> page_actions;
+  // DEMO_SERVER_OPEN_IN_SLICER: while this file exists, the next page load opens the model in the
+  // slicer of the printer whose key the file holds
+  std::optional<std::filesystem::path> open_in_slicer_token;
 };
 
 struct Config {

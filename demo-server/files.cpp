@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace qorv::demo {
@@ -56,6 +59,12 @@ void copy_earlier_data(const std::filesystem::path& from, const std::filesystem:
     if (ec) return;
   }
   write_whole_file(to / migrated_marker, from.string() + "\n");
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace qorv::demo

@@ -112,10 +112,10 @@
     }
   }
 
-  window.Workspace = { addAction, parameters, query, setStatus, showNotice, drawModel, reportEvent };
-
   // --- start-up: show the data folder, draw, then tell the desktop program ---
-  fetch("api/desktop-info").then(r => r.json()).then(info => {
+  const desktopInfo = fetch("api/desktop-info").then(r => r.json());
+  window.Workspace = { addAction, parameters, query, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
+  desktopInfo.then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
     if (info.installUpdate) installUpdate();

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/saving/save_export.h"
+#include "app/slicer/open_in_slicer.h"
+#include "app/slicer/slicer_commands.h"
 #include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
@@ -73,6 +75,35 @@ void add_saving_commands(CommandRegistry& registry) {
   });
 }
 
+// Answers the page with a slicer command's value, or rejects its call with the command error.
+void answer(const framework::Invocation& call, const std::expected<nlohmann::json, CommandError>& result) {
+  if (!result) return call.responder.reject(result.error());
+  call.responder.resolve(*result);
+}
+
+void add_slicer_commands(CommandRegistry& registry) {
+  registry.add("get_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    answer(call, get_slicer(app, *printer));
+  });
+  registry.add("choose_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    std::expected<std::optional<std::string>, std::string> target = call.optional_string_arg("target");
+    if (!target) return call.responder.reject(target.error());
+    answer(call, choose_slicer(app, call.window, *printer, *target));
+  });
+  registry.add("open_in_slicer", [](framework::App& app, const framework::Invocation& call) {
+    std::shared_ptr<Saving> saving = app.state<Saving>();
+    std::expected<std::string, std::string> printer = call.string_arg("printer");
+    if (!printer) return call.responder.reject(printer.error());
+    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    if (!request) return call.responder.reject(request.error());
+    answer(call, open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request));
+  });
+}
+
 }  // namespace
 
 CommandRegistry make_command_registry(const CommandServices& services) {
@@ -80,6 +111,7 @@ CommandRegistry make_command_registry(const CommandServices& services) {
   // Each area registers its page commands here.
   add_update_commands(registry, services);
   add_saving_commands(registry);
+  add_slicer_commands(registry);
   return registry;
 }
 

@@ -163,6 +163,11 @@ class App {
   // True on the thread that built the application. Any thread.
   bool on_main_thread() const;
 
+  // Calls `ready` once, on the main thread, when `fd` becomes readable (argument true) or reports
+  // an error instead (false). `fd` must stay open until then; `ready` may own it. When the loop
+  // ends first, `ready` is never called. False when the loop has already ended. Any thread.
+  bool when_readable(int fd, std::function<void(bool readable)> ready);
+
   // Ends the event loop with `code`; the first request wins. Any thread.
   void exit(int code);
 

@@ -30,6 +30,7 @@ struct MessageAnswer {
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot: "stl"
+  std::vector<std::string> mime_types;  // content types the filter also lets through
 };
 
 // The system's save-file dialog.

@@ -36,6 +36,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
     for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+    for (const auto& type : filter.mime_types) gtk_file_filter_add_mime_type(gtk_filter, type.c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
 }

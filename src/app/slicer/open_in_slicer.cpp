@@ -1,0 +1,81 @@
+#include "app/slicer/open_in_slicer.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/saving/export_request.h"
+#include "app/saving/save_dialog.h"
+#include "app/slicer/blocking_work.h"
+#include "app/slicer/json_members.h"
+#include "app/slicer/slicer_launch.h"
+#include "platform/file_access.h"
+#include "text.h"
+
+namespace qorv {
+
+namespace {
+
+using nlohmann::json;
+
+CommandError error_text(std::string message) { return internal_error(std::move(message)); }
+
+}  // namespace
+
+std::expected<json, CommandError> export_and_launch_slicer(framework::App& app, const framework::Window& window,
+                                                           const std::string& origin,
+                                                           const std::filesystem::path& choice_file,
+                                                           const json& request) {
+  auto stored = read_slicer_choice(choice_file);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(internal_error_from_str("Choose a slicer in the Printer panel."));
+  const SlicerChoice& choice = **stored;
+  if (!request_fits_choice(request, choice))
+    return std::unexpected(internal_error_from_str("The slicer or export changed. Reopen the 3MF export."));
+  // The executable may have gone since it was chosen.
+  if (auto checked = check_slicer_path(choice.path); !checked) return std::unexpected(checked.error());
+  if (is_cura(choice) &&
+      !ask_confirmation(app, window,
+                        "Cura may clear its current plate when opening a project. Save any work in Cura before continuing.",
+                        "Open in Cura"))
+    return nullptr;
+
+  auto answer = post_export(origin, std::nullopt, request);
+  if (!answer) return std::unexpected(answer.error());
+  const std::optional<std::filesystem::path> project = absolute_3mf_path(optional_string(member(*answer, "path")));
+  if (!project) return std::unexpected(internal_error_from_str("The slicer needs a single 3MF file. Choose one plate."));
+  const std::optional<std::uint64_t> bytes = whole_number(member(*answer, "bytes"), 1);
+  if (!bytes) return std::unexpected(internal_error_from_str("The server did not return a 3MF project."));
+
+  const std::string shown = display_text(*project);
+  auto metadata = platform::metadata_without_following(*project);
+  if (!metadata)
+    return std::unexpected(error_text(
+        fmt::format("Could not check the exported 3MF at {}. Check that the file exists and is readable.", shown)));
+  if (metadata->is_folder || metadata->is_link || metadata->size != *bytes)
+    return std::unexpected(error_text(fmt::format("The 3MF at {} changed after export. Export it again.", shown)));
+
+  auto child = launch_slicer(choice.path, *project);
+  if (!child)
+    return std::unexpected(error_text(fmt::format("Could not start {}. Check the slicer in the Printer panel. The project is saved at {}.",
+                                                  display_text(choice.path), shown)));
+
+  json result = saved_file_json(*project, *bytes, optional_string(member(*answer, "warning")));
+  if (auto plates = whole_number(member(*answer, "plateCount"), 0)) result["plateCount"] = *plates;
+  watch_slicer(app, std::move(*child), choice.path, *project);
+  return result;
+}
+
+std::expected<json, CommandError> open_in_slicer(framework::App& app, const framework::Window& window,
+                                                 const Saving& saving, std::string_view printer, const json& request) {
+  const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
+  if (origin == nullptr) return std::unexpected(internal_error_from_str("The server is starting."));
+  auto choice_file = slicer_choice_path(app, printer);
+  if (!choice_file) return std::unexpected(choice_file.error());
+  return run_blocking_work<json>(
+      [&] { return export_and_launch_slicer(app, window, *origin, *choice_file, request); },
+      "The slicer launch was interrupted. Check whether the project opened before trying again.");
+}
+
+}  // namespace qorv

@@ -1,0 +1,121 @@
+#include "app/slicer/slicer_choice.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/updates/byte_digest.h"
+#include "app/updates/strict_json.h"
+#include "platform/file_access.h"
+#include "platform/files.h"
+#include "platform/replacing_file.h"
+#include "text.h"
+
+namespace qorv {
+
+namespace {
+
+bool is_missing(const platform::SysError& error) { return error.code == ENOENT || error.code == ENOTDIR; }
+
+std::optional<SlicerChoice> choice_from_object(const JsonNode& object) {
+  const std::string* target = nullptr;
+  const std::string* path = nullptr;
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    const std::string& key = object.keys[i];
+    if (key != "target" && key != "path") continue;
+    const std::string*& slot = key == "target" ? target : path;
+    if (slot != nullptr || object.items[i].type != JsonNode::Type::String) return std::nullopt;
+    slot = &object.items[i].text;
+  }
+  if (target == nullptr || path == nullptr) return std::nullopt;
+  return SlicerChoice{*target, std::filesystem::path(*path)};
+}
+
+}  // namespace
+
+std::filesystem::path slicer_choice_file(const std::filesystem::path& local_data, std::string_view printer) {
+  return local_data / "slicers" / (sha256_of_bytes(printer) + ".json");
+}
+
+std::expected<std::filesystem::path, CommandError> slicer_choice_path(const framework::App& app,
+                                                                      std::string_view printer) {
+  auto local_data = app.local_data_dir();
+  if (!local_data)
+    return std::unexpected(internal_error_from_str("Could not locate slicer settings. Check the application data folder."));
+  return slicer_choice_file(*local_data, printer);
+}
+
+std::optional<SlicerChoice> parse_slicer_choice(std::string_view bytes) {
+  // The tree parser alone would take a NUL byte for the end of the text and skip a leading
+  // byte-order mark; neither belongs in a file this program writes.
+  if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto root = parse_strict_json(bytes);
+  if (!root) return std::nullopt;
+  if (root->type == JsonNode::Type::Object) return choice_from_object(*root);
+  if (root->type == JsonNode::Type::Array && root->items.size() == 2 &&
+      root->items[0].type == JsonNode::Type::String && root->items[1].type == JsonNode::Type::String)
+    return SlicerChoice{root->items[0].text, std::filesystem::path(root->items[1].text)};
+  return std::nullopt;
+}
+
+std::optional<std::string> slicer_choice_text(const SlicerChoice& choice) {
+  const std::string& path = choice.path.native();
+  if (!is_valid_utf8(path) || !is_valid_utf8(choice.target)) return std::nullopt;
+  return fmt::format(R"({{"target":{},"path":{}}})", nlohmann::json(choice.target).dump(), nlohmann::json(path).dump());
+}
+
+std::expected<std::optional<SlicerChoice>, CommandError> read_slicer_choice(const std::filesystem::path& file) {
+  auto bytes = platform::read_whole_file(file);
+  if (!bytes) {
+    if (is_missing(bytes.error())) return std::optional<SlicerChoice>();
+    return std::unexpected(
+        internal_error_from_str("Cannot read slicer settings. Check permissions on the application data folder."));
+  }
+  auto choice = parse_slicer_choice(*bytes);
+  if (!choice)
+    return std::unexpected(internal_error(fmt::format(
+        "Could not read the slicer choice in {}. The file is unchanged. Choose a slicer again in the Printer panel.",
+        display_text(file))));
+  return choice;
+}
+
+std::expected<void, CommandError> write_slicer_choice(const std::filesystem::path& file, const SlicerChoice& choice) {
+  const std::filesystem::path folder = file.parent_path();
+  auto failed = [&] {
+    return std::unexpected(internal_error(
+        fmt::format("Could not save your slicer choice. Check permissions and free space in {}.", display_text(folder))));
+  };
+  const std::optional<std::string> text = slicer_choice_text(choice);
+  if (!text) return failed();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return failed();
+  if (!platform::replace_file_with(file, *text)) return failed();
+  return {};
+}
+
+std::expected<void, CommandError> remove_slicer_choice(const std::filesystem::path& file) {
+  if (auto removed = platform::remove_file(file); !removed && !is_missing(removed.error()))
+    return std::unexpected(
+        internal_error_from_str("Cannot clear the slicer choice. Check permissions on the application data folder."));
+  return {};
+}
+
+std::expected<void, CommandError> check_slicer_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const bool launchable = path.is_absolute() && std::filesystem::is_regular_file(path, error) && !error &&
+                          platform::user_may_execute(path);
+  if (!launchable)
+    return std::unexpected(internal_error(fmt::format(
+        "{} is missing or is not a launchable slicer. Choose an installed application in the Printer panel.",
+        display_text(path))));
+  return {};
+}
+
+nlohmann::json slicer_choice_json(const std::optional<SlicerChoice>& choice) {
+  if (!choice) return nullptr;
+  return {{"target", choice->target}, {"path", choice->path.string()}};
+}
+
+}  // namespace qorv
