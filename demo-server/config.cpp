@@ -54,6 +54,7 @@ TestSwitches read_switches() {
   if (auto record = env("DEMO_SERVER_RECORD")) s.record = *record;
   s.frame = env("DEMO_SERVER_FRAME");
   if (auto token = env("DEMO_SERVER_INSTALL_UPDATE")) s.install_update_token = *token;
+  if (auto file = env("DEMO_SERVER_BENCH_FILE")) s.bench_file = *file;
   return s;
 }
 

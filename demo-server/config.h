@@ -33,6 +33,9 @@ struct TestSwitches {
   std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a sandboxed frame's page
   // DEMO_SERVER_INSTALL_UPDATE: while this file exists, the next page load installs an update
   std::optional<std::filesystem::path> install_update_token;
+  // DEMO_SERVER_BENCH_FILE: served at /api/bench-file; the page times a fetch of it beside each
+  // read of a dropped file
+  std::optional<std::filesystem::path> bench_file;
 };
 
 struct Config {

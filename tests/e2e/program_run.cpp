@@ -38,7 +38,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
 
   platform::SpawnOptions spawn;
   spawn.program = options.real_dialogs ? QORV_PROGRAM_PATH : QORV_SCRIPTED_PROGRAM_PATH;
-  spawn.args = {"--data", data_.string(), "--port", "0"};
+  if (!options.whole_command_line) spawn.args = {"--data", data_.string(), "--port", "0"};
   spawn.args.insert(spawn.args.end(), options.args.begin(), options.args.end());
 
   std::string answers;
@@ -115,6 +115,27 @@ std::string ProgramRun::exit_text(std::chrono::milliseconds limit) {
 std::string ProgramRun::close_window_and_wait(std::chrono::milliseconds limit) {
   if (!close_window_of(pid())) return "no window to close";
   return exit_text(limit);
+}
+
+std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args) {
+  platform::SpawnOptions spawn;
+  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
+  spawn.args = args;
+  spawn.environment = platform::environment_with(platform::current_environment(),
+                                                 {{"HOME", (dir / "home").string()},
+                                                  {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+                                                  {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                                                  {"XDG_CONFIG_HOME", (dir / "xdg-config").string()}});
+  spawn.stdin_handle = platform::Stdio::null_device();
+  auto process = platform::spawn(spawn);
+  if (!process) return std::nullopt;
+  auto status = process->wait_for(std::chrono::seconds(20));
+  if (!status || !*status) {
+    (void)process->kill();
+    (void)process->wait();
+    return std::nullopt;
+  }
+  return **status;
 }
 
 bool close_window_of(int pid) {

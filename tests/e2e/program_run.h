@@ -26,6 +26,8 @@ class ProgramRun {
     // The program users run, with the system's dialogs (answered with keys), in place of the
     // scripted dialog layer.
     bool real_dialogs = false;
+    // `args` are the whole command line: no "--data <folder> --port 0" before them.
+    bool whole_command_line = false;
   };
 
   ProgramRun(const TempDir& dir, Options options);
@@ -60,6 +62,11 @@ class ProgramRun {
   platform::Process process_;
   bool ended_ = false;
 };
+
+// Starts the scripted program again with `args` (the program path is added first) in the HOME and
+// XDG folders of `dir`, as a ProgramRun there does, and waits for it to hand its launch over and
+// end; none when it could not start or did not end within 20 seconds.
+std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args);
 
 // Polls `condition` every 50 ms until it holds or `limit` has passed.
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition);
