@@ -104,9 +104,12 @@ class PeakMemory:
         self.thread.start()
 
     def sample(self):
-        while self.running:
-            self.peak = max(self.peak, status_kib(self.pid, "VmRSS"))
-            time.sleep(0.001)
+        try:
+            while self.running:
+                self.peak = max(self.peak, status_kib(self.pid, "VmRSS"))
+                time.sleep(0.001)
+        except (OSError, RuntimeError):
+            pass  # the process ended; waiting for its page events reports that
 
     def stop(self) -> int:
         self.running = False
@@ -117,10 +120,14 @@ class PeakMemory:
 
 
 def window_origin(pid: int) -> tuple:
-    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                             text=True).stdout.split()
-    if not windows:
-        raise RuntimeError("the quorvane window is not visible")
+    deadline = time.monotonic() + 15
+    windows = []
+    while not windows:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the quorvane window is not visible")
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                                 text=True).stdout.split()
+        time.sleep(0.05)
     shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", windows[0]], capture_output=True,
                            text=True).stdout
     return int(re.search(r"X=(-?\d+)", shell).group(1)), int(re.search(r"Y=(-?\d+)", shell).group(1))
@@ -134,7 +141,7 @@ def drag(source_program: Path, file: Path, x: int, y: int, env: dict) -> None:
         time.sleep(0.3)
         subprocess.run(["xdotool", "mousemove", "100", "100", "mousedown", "1", "sleep", "0.2", "mousemove", "120", "120",
                         "sleep", "0.2", "mousemove", str(x - 10), str(y - 10), "sleep", "0.3", "mousemove", str(x),
-                        str(y), "sleep", "0.3", "mouseup", "1"], check=True)
+                        str(y), "sleep", "0.3", "mouseup", "1", "sleep", "0.5"], check=True)
     finally:
         stop(source)
 
@@ -209,6 +216,11 @@ def main() -> int:
         print(f"desktop program peak memory growth during a read: max {worst / 1048576:.1f} MiB = "
               f"{worst / size:.2f} x the file (target: under 2.00 x)")
         return 0
+    except RuntimeError:
+        log = root / "data" / "logs" / "desktop.log"
+        if log.exists():
+            print("".join(log.read_text(errors="replace").splitlines(True)[-30:]), file=sys.stderr)
+        raise
     finally:
         if quorvane is not None:
             stop(quorvane)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "file_drop/drop_offers.h"
 #include "file_drop/dropped_file_reader.h"
@@ -24,15 +25,28 @@ void read_dropped_file(Drops& drops, const framework::Invocation& call) {
       take_offered_file(drops, *id, std::chrono::steady_clock::now());
   if (!file) return call.responder.reject(file.error());
 
-  std::expected<std::vector<std::uint8_t>, std::string> bytes;
+  // The page starts receiving the bytes while the rest of the file is read; a failure on the way
+  // still reaches it as the plain text.
+  std::optional<framework::BytesStream> stream;
+  const DropDestination into_answer{
+      [&](std::size_t size) {
+        stream = call.responder.stream_bytes(size);
+        return stream->room();
+      },
+      [&](std::size_t count) { stream->filled(count); }};
+  std::expected<DroppedFileRead, std::string> read;
   try {
-    bytes = read_dropped_bytes(*file, *catalog);
+    read = read_dropped_file_into(*file, *catalog, into_answer);
   } catch (const std::exception&) {
     // For example no memory for the bytes: the page gets a text, not a dropped answer.
-    return call.responder.reject(reading_failed_text);
+    read = std::unexpected(std::string(reading_failed_text));
   }
-  if (!bytes) return call.responder.reject(bytes.error());
-  call.responder.resolve_bytes(std::move(*bytes));
+  if (!read) {
+    if (stream) return stream->fail(read.error());
+    return call.responder.reject(read.error());
+  }
+  if (read->other_size) return stream->finish_with(std::move(*read->other_size));
+  stream->finish();
 }
 
 void answer_next_project_file(Drops& drops, const framework::Invocation& call) {

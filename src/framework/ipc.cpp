@@ -80,6 +80,53 @@ void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
   shared_->answer({{"bytes", *address}, {"ok", true}});
 }
 
+struct BytesStreamShared {
+  std::shared_ptr<BytesServer::Answer> answer;  // none when nothing can be sent
+  std::span<std::uint8_t> room;
+  std::unique_ptr<std::uint8_t[]> discarded;  // the room when nothing can be sent
+
+  ~BytesStreamShared() {
+    if (answer) BytesServer::fail(*answer, "the command ended without an answer");
+  }
+};
+
+BytesStream Responder::stream_bytes(std::size_t size) const {
+  auto stream = std::make_shared<BytesStreamShared>();
+  auto app = shared_->app.lock();
+  std::expected<BytesServer::Stream, std::string> opened =
+      app ? app->bytes.open_stream(size, shared_->origin) : std::unexpected(std::string(loop_ended_text));
+  if (opened) {
+    stream->answer = opened->answer;
+    stream->room = opened->room;
+    shared_->answer({{"bytes", opened->address}, {"ok", true}});
+  } else {
+    stream->discarded.reset(new std::uint8_t[size]);
+    stream->room = std::span(stream->discarded.get(), size);
+    reject(fmt::format("the answer could not be sent: {}", opened.error()));
+  }
+  return BytesStream(stream);
+}
+
+BytesStream::BytesStream(std::shared_ptr<BytesStreamShared> shared) : shared_(std::move(shared)) {}
+
+std::span<std::uint8_t> BytesStream::room() const { return shared_->room; }
+
+void BytesStream::filled(std::size_t count) const {
+  if (shared_->answer) BytesServer::filled(*shared_->answer, count);
+}
+
+void BytesStream::finish() const {
+  if (shared_->answer) BytesServer::finish(*shared_->answer);
+}
+
+void BytesStream::finish_with(std::vector<std::uint8_t> bytes) const {
+  if (shared_->answer) BytesServer::finish_with(*shared_->answer, std::move(bytes));
+}
+
+void BytesStream::fail(const std::string& error) const {
+  if (shared_->answer) BytesServer::fail(*shared_->answer, error);
+}
+
 bool Responder::answered() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->reply == nullptr;

@@ -45,6 +45,26 @@
     });
   }
 
+  // Fetches a raw byte answer from the program. An answer still being produced may change on the
+  // way (its reply is then broken off): asked once more, the program sends it whole, or status
+  // 422 with the text of its failure.
+  async function fetchBytes(address) {
+    let failure = null;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      try {
+        // Past the web view's disk cache: a large answer written there (as the default cache
+        // mode does, even for a no-store answer) took three times as long.
+        const response = await fetchAnswer(address, { cache: "no-store", credentials: "omit" });
+        if (response.status === 422) return { error: await response.text() };
+        if (!response.ok) throw new Error(`status ${response.status}`);
+        return { bytes: await response.arrayBuffer() };
+      } catch (error) {
+        failure = error;
+      }
+    }
+    return { error: `the answer could not be read: ${failure}` };
+  }
+
   async function settle(reply) {
     const call = pending.get(reply.id);
     if (!call) return;
@@ -52,13 +72,9 @@
     if (!reply.ok) {
       call.reject(reply.error);
     } else if (typeof reply.bytes === "string") {
-      try {
-        const response = await fetchAnswer(reply.bytes);
-        if (!response.ok) throw new Error(`status ${response.status}`);
-        call.resolve(await response.arrayBuffer());
-      } catch (error) {
-        call.reject(`the answer could not be read: ${error}`);
-      }
+      const answer = await fetchBytes(reply.bytes);
+      if (answer.bytes !== undefined) call.resolve(answer.bytes);
+      else call.reject(answer.error);
     } else {
       call.resolve(reply.value);
     }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <regex>
+#include <thread>
 
 #include "framework/bytes_server.h"
 
@@ -81,6 +82,47 @@ TEST(BytesServer, EachAnswerHasItsOwnUnguessableAddressOnOneServer) {
   auto answer = get(a, a.path, "qorv://localhost");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, std::string("\x01\x02\x03"));
+}
+
+}  // namespace
+}  // namespace qorv::framework
+
+namespace qorv::framework {
+namespace {
+
+// A streamed answer's last byte waits for the producer: an answer that turns out longer breaks
+// the reply off, and the page's second request gets the whole other answer.
+TEST(BytesServer, AStreamHoldsItsLastByteUntilItIsComplete) {
+  BytesServer server;
+  auto stream = server.open_stream(4, "http://127.0.0.1:4821");
+  ASSERT_TRUE(stream) << stream.error();
+  const Address address = split(stream->address);
+  std::copy_n("abcd", 4, stream->room.begin());
+  BytesServer::filled(*stream->answer, 4);
+  std::thread producer([answer = stream->answer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BytesServer::finish_with(*answer, {'a', 'b', 'c', 'd', 'e'});
+  });
+  auto broken = get(address, address.path, "http://127.0.0.1:4821");
+  producer.join();
+  EXPECT_FALSE(broken && broken->status == 200 && broken->body == "abcd") << "sent before it was complete";
+  auto whole = get(address, address.path, "http://127.0.0.1:4821");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "abcde");
+  auto used_up = get(address, address.path, "http://127.0.0.1:4821");
+  ASSERT_TRUE(used_up);
+  EXPECT_EQ(used_up->status, 404);
+
+  auto failing = server.open_stream(2, "http://127.0.0.1:4821");
+  ASSERT_TRUE(failing);
+  BytesServer::fail(*failing->answer, "The disk went away.");
+  BytesServer::finish(*failing->answer);  // too late: the failure stands
+  auto failed = get(address, split(failing->address).path, "http://127.0.0.1:4821");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 422);
+  EXPECT_EQ(failed->body, "The disk went away.");
+  EXPECT_EQ(failed->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:4821");
 }
 
 }  // namespace
