@@ -209,6 +209,10 @@ def main() -> int:
         fetches = [p["fetch_ms"] for p in pairs]
         ratios = [p["read_ms"] / p["fetch_ms"] for p in pairs]
         print(f"file: {options.mib} MiB .qorv, runs: {len(pairs)} (read and fetch taking turns to go first)")
+        for pair, grew in zip(pairs, growth):
+            first = "fetch first" if pair["fetch_first"] else "read first "
+            print(f"  {first}: read {pair['read_ms']:7.1f} ms, fetch {pair['fetch_ms']:7.1f} ms, "
+                  f"ratio {pair['read_ms'] / pair['fetch_ms']:.3f}, memory +{grew / 1048576:.1f} MiB")
         print(f"read_dropped_file ms: {spread(reads)}")
         print(f"fetch() ms:           {spread(fetches)}")
         print(f"ratio read / fetch:   {spread(ratios)} (below 1.00 is faster than the fetch)")

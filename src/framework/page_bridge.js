@@ -8,7 +8,6 @@
 
   const TAG = "__qorv_bridge__";
   const post = window.postMessage.bind(window);
-  const fetchAnswer = window.fetch.bind(window);
   const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
@@ -45,39 +44,27 @@
     });
   }
 
-  // Fetches a raw byte answer from the program. An answer still being produced may change on the
-  // way (its reply is then broken off): asked once more, the program sends it whole, or status
-  // 422 with the text of its failure.
-  async function fetchBytes(address) {
-    let failure = null;
-    for (let attempt = 0; attempt < 2; attempt++) {
-      try {
-        // Past the web view's disk cache: a large answer written there (as the default cache
-        // mode does, even for a no-store answer) took three times as long.
-        const response = await fetchAnswer(address, { cache: "no-store", credentials: "omit" });
-        if (response.status === 422) return { error: await response.text() };
-        if (!response.ok) throw new Error(`status ${response.status}`);
-        return { bytes: await response.arrayBuffer() };
-      } catch (error) {
-        failure = error;
-      }
-    }
-    return { error: `the answer could not be read: ${failure}` };
-  }
-
-  async function settle(reply) {
+  function settle(reply) {
     const call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
     if (!reply.ok) {
       call.reject(reply.error);
-    } else if (typeof reply.bytes === "string") {
-      const answer = await fetchBytes(reply.bytes);
-      if (answer.bytes !== undefined) call.resolve(answer.bytes);
-      else call.reject(answer.error);
+    } else if (reply.bytes instanceof ArrayBuffer) {
+      call.resolve(reply.bytes);
     } else {
       call.resolve(reply.value);
     }
+  }
+
+  // Byte answers arrive over a channel that the isolated half hands over first, before any page
+  // script runs.
+  let bytesPort = null;
+  function takeBytesPort(port) {
+    bytesPort = port;
+    port.onmessage = (event) => {
+      if (event.data && event.data.kind === "reply") settle(event.data);
+    };
   }
 
   function dispatchEvent(message) {
@@ -107,6 +94,7 @@
     const message = event.data[TAG];
     if (!message || typeof message !== "object") return;
     if (message.kind === "reply") settle(message);
+    else if (message.kind === "bytes-port" && !bytesPort && event.ports.length === 1) takeBytesPort(event.ports[0]);
     else if (message.kind === "event") dispatchEvent(message);
     else if (message.kind === "channel") dispatchChannel(message);
   });

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,72 @@ TEST(ReadDroppedBytes, SystemErrorsAreQuotedWithTheirNumber) {
   test::write_file(dir / "locked.stl", "solid");
   std::filesystem::permissions(dir / "locked.stl", std::filesystem::perms::none);
   EXPECT_EQ(read_dropped_bytes(dir / "locked.stl", false).error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace qorv
+
+namespace qorv {
+namespace {
+
+// A destination that changes the file the first time it is told about read bytes, as another
+// program writing the file while it is dropped would.
+struct ChangingFile {
+  std::vector<std::uint8_t> room;
+  std::function<void()> change;
+  bool changed = false;
+  DropDestination destination() {
+    return {[this](std::size_t size) {
+              room.resize(size);
+              return std::span<std::uint8_t>(room);
+            },
+            [this](std::size_t) {
+              if (!std::exchange(changed, true)) change();
+            }};
+  }
+};
+
+void append_to(const std::filesystem::path& file, std::size_t count) {
+  std::ofstream(file, std::ios::app | std::ios::binary) << std::string(count, 'x');
+}
+
+TEST(ReadDroppedFileInto, AFileThatChangesWhileItIsReadIsReadAsItEnds) {
+  TempDir dir;
+  test::write_file(dir / "sketch.svg", std::string(1024, 's'));
+  ChangingFile grows{{}, [&] { append_to(dir / "sketch.svg", 2048); }};
+  auto grown = read_dropped_file_into(dir / "sketch.svg", false, grows.destination());
+  ASSERT_TRUE(grown) << grown.error();
+  ASSERT_TRUE(grown->other_size);
+  EXPECT_EQ(grown->other_size->size(), 3072u);
+  EXPECT_EQ(grown->other_size->back(), 'x');
+
+  // Past the limit while read: refused, and never more than the limit plus one byte read.
+  test::write_file(dir / "plan.dxf", std::string(1024, 'd'));
+  ChangingFile too_much{{}, [&] { append_to(dir / "plan.dxf", 300 * 1024); }};
+  auto refused = read_dropped_file_into(dir / "plan.dxf", false, too_much.destination());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Choose a file up to 256 KiB.");
+
+  // Shorter than when it was opened: the bytes that are there.
+  write_size(dir / "part.stl", 5 * 1024 * 1024);
+  ChangingFile shrinks{{}, [&] { std::filesystem::resize_file(dir / "part.stl", 4 * 1024 * 1024 + 100); }};
+  auto shrunk = read_dropped_file_into(dir / "part.stl", false, shrinks.destination());
+  ASSERT_TRUE(shrunk) << shrunk.error();
+  ASSERT_TRUE(shrunk->other_size);
+  EXPECT_EQ(shrunk->other_size->size(), 4u * 1024 * 1024 + 100);
+
+  // Unchanged: the room holds it all, reported as it fills.
+  std::vector<std::size_t> reported;
+  std::vector<std::uint8_t> room;
+  auto same = read_dropped_file_into(dir / "sketch.svg", false,
+                                     {[&](std::size_t size) {
+                                        room.resize(size);
+                                        return std::span<std::uint8_t>(room);
+                                      },
+                                      [&](std::size_t count) { reported.push_back(count); }});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(same->other_size);
+  EXPECT_EQ(reported, std::vector<std::size_t>{3072});
 }
 
 }  // namespace

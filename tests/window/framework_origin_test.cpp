@@ -142,6 +142,36 @@ TEST_F(FrameworkTest, RawByteAnswersReachAnHttpPage) {
   EXPECT_EQ(code, 0);
 }
 
+// The page's own Content-Security-Policy governs the page's requests, not the bridge's: a page
+// that may connect only to its own origin still receives byte answers from the program.
+TEST_F(FrameworkTest, RawByteAnswersReachAPageThatMayOnlyConnectToItsOwnOrigin) {
+  PageServer server;
+  server.page("/", std::string("<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+                               "content=\"default-src 'self' 'unsafe-inline' 'unsafe-eval'; connect-src 'self'\">") +
+                       recorder + "</head><body></body></html>");
+  builder.command_handler([&](fw::Invocation call) {
+    call.responder.resolve_bytes({9, 8, 7});
+    return true;
+  });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    ASSERT_TRUE(app.add_capability({"server", {"main"}, false, {server.origin()}, {fw::command_permission("read")}})
+                    .has_value());
+    fw::WindowOptions options;
+    options.url = server.origin() + "/";
+    auto window = app.create_window(options);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(wait_for_page(*window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window->eval("fetch('http://127.0.0.1:1/').then(() => { window.own = 'fetched'; },"
+                             " () => { window.own = 'refused'; });"
+                             "__QORV__.invoke('read').then((b) => { window.bytes = [...new Uint8Array(b)]; },"
+                             " (e) => { window.bytes = String(e); }); true")
+                    .has_value());
+    EXPECT_EQ(wait_for_page(*window, "window.bytes"), json::parse("[9, 8, 7]"));
+    EXPECT_EQ(wait_for_page(*window, "window.own"), "refused");  // the policy holds for the page
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(FrameworkTest, CapabilitiesAreCheckedWhenAdded) {
   const int code = run_app_with(builder, [&](fw::App& app) {
     EXPECT_EQ(app.add_capability({"", {"main"}, true, {}, {}}).error(), "a capability needs an identifier");
