@@ -18,7 +18,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -27,31 +26,11 @@ import threading
 import time
 from pathlib import Path
 
+from bench_env import isolated_env, stop
+
 SOURCE = Path(__file__).resolve().parent.parent
 TIMEOUT_S = 60
 PAGE_EVENT = "server: page event: "
-
-
-def isolated_env(root: Path) -> dict:
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "xdg-data"), ("XDG_CACHE_HOME", "xdg-cache"),
-                      ("XDG_CONFIG_HOME", "xdg-config")):
-        (root / sub).mkdir(parents=True, exist_ok=True)
-        env[name] = str(root / sub)
-    env.pop("QORV_HOME", None)
-    return env
-
-
-def stop(process: subprocess.Popen) -> None:
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
 
 
 def page_events(log: Path, prefix: str) -> list:

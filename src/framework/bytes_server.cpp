@@ -110,21 +110,23 @@ struct BytesServer::State {
     }
     response.set_header("Access-Control-Allow-Origin", origin);
     response.set_header("Vary", "Origin");
+    // A reply sent in one piece uses the address up at once.
+    auto used_up = [&] {
+      lock.unlock();
+      forget(token, answer);
+    };
+    auto send_nothing = [&] {
+      response.set_content("", 0, bytes_type);  // httplib has no provider for 0 bytes
+      used_up();
+    };
     switch (answer->phase) {
       case Answer::Phase::failed:
         response.status = failed_status;
         response.set_content(answer->error, "text/plain; charset=utf-8");
-        lock.unlock();
-        forget(token, answer);
-        return;
+        return used_up();
       case Answer::Phase::whole: {
         auto whole = answer->whole;
-        if (whole->empty()) {  // httplib has no provider for 0 bytes
-          response.set_content("", 0, bytes_type);
-          lock.unlock();
-          forget(token, answer);
-          return;
-        }
+        if (whole->empty()) return send_nothing();
         answer->in_flight = true;
         response.set_content_provider(
             whole->size(), bytes_type,
@@ -136,12 +138,7 @@ struct BytesServer::State {
       }
       case Answer::Phase::producing:
       case Answer::Phase::room_complete:
-        if (answer->size == 0) {
-          response.set_content("", 0, bytes_type);
-          lock.unlock();
-          forget(token, answer);
-          return;
-        }
+        if (answer->size == 0) return send_nothing();
         answer->in_flight = true;
         response.set_content_provider(
             answer->size, bytes_type,

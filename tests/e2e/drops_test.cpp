@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,16 +66,6 @@ std::string content_of_size(std::size_t size, char seed) {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // The test's drag source: a small window at the screen's top-left corner that offers `files`
 // to a drag started on it, as a file manager does.
 class DragSource {
@@ -130,12 +119,8 @@ Point middle_of(const json& zone, const Point& window) {
 
 Point window_origin(int pid) {
   const auto windows = visible_windows_of(pid);
-  if (windows.empty()) return {};
-  Point origin;
-  const std::string shell = output_of("xdotool getwindowgeometry --shell " + windows.front());
-  std::sscanf(shell.c_str() + shell.find("X="), "X=%d", &origin.x);
-  std::sscanf(shell.c_str() + shell.find("Y="), "Y=%d", &origin.y);
-  return origin;
+  const std::optional<WindowGeometry> geometry = windows.empty() ? std::nullopt : geometry_of(windows.front());
+  return geometry ? Point{geometry->x, geometry->y} : Point{};
 }
 
 TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) {

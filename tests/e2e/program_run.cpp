@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -159,6 +161,29 @@ std::vector<std::string> visible_windows_of(int pid) {
     ::pclose(out);
   }
   return windows;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::optional<WindowGeometry> geometry_of(const std::string& window) {
+  const std::string shell = output_of("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+  WindowGeometry geometry;
+  auto field = [&](const char* name, int& value) {
+    const auto at = shell.find(std::string("\n") + name + "=");
+    return at != std::string::npos && std::sscanf(shell.c_str() + at + std::strlen(name) + 2, "%d", &value) == 1;
+  };
+  if (!field("X", geometry.x) || !field("Y", geometry.y) || !field("WIDTH", geometry.width) ||
+      !field("HEIGHT", geometry.height))
+    return std::nullopt;
+  return geometry;
 }
 
 bool press_keys_in(const std::string& window, const std::string& keys) {
