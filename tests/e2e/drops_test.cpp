@@ -117,10 +117,13 @@ Point middle_of(const json& zone, const Point& window) {
   return {window.x + zone[0].get<int>() + zone[2].get<int>() / 2, window.y + zone[1].get<int>() + zone[3].get<int>() / 2};
 }
 
-Point window_origin(int pid) {
-  const auto windows = visible_windows_of(pid);
-  const std::optional<WindowGeometry> geometry = windows.empty() ? std::nullopt : geometry_of(windows.front());
-  return geometry ? Point{geometry->x, geometry->y} : Point{};
+// Where the program's window is, once it shows (with the page's first paint).
+std::optional<Point> window_origin(int pid) {
+  std::vector<std::string> windows;
+  if (!eventually(15s, [&] { return !(windows = visible_windows_of(pid)).empty(); })) return std::nullopt;
+  const std::optional<WindowGeometry> geometry = geometry_of(windows.front());
+  if (!geometry) return std::nullopt;
+  return Point{geometry->x, geometry->y};
 }
 
 TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) {
@@ -135,7 +138,9 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
   ASSERT_TRUE(program.wait_for_log("server: page event: notices ready", 30s)) << program.log();
   const json zones = wait_for_page_event(program, "drop zones ");
   ASSERT_TRUE(zones.is_object()) << program.log();
-  const Point window = window_origin(program.pid());
+  const std::optional<Point> shown = window_origin(program.pid());
+  ASSERT_TRUE(shown) << "the window did not show";
+  const Point window = *shown;
   const Point file_zone = middle_of(zones["file"], window);
   const Point catalog_zone = middle_of(zones["catalog"], window);
 

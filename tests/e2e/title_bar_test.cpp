@@ -27,8 +27,9 @@ TEST(WorkspaceTitleBar, ItsButtonsMaximiseMinimiseAndCloseTheWindow) {
   TempDir dir;
   ProgramRun program(dir, {});
   ASSERT_TRUE(program.wait_for_log("server: page event: notices ready", 30s)) << program.log();
-  const auto windows = visible_windows_of(program.pid());
-  ASSERT_EQ(windows.size(), 1u);
+  std::vector<std::string> windows;
+  // The window shows with the page's first paint, which may come after it listens for notices.
+  ASSERT_TRUE(eventually(15s, [&] { return (windows = visible_windows_of(program.pid())).size() == 1; }));
   const std::string window = windows.front();
   const bool was_maximized = maximized(window);
 
