@@ -16,7 +16,6 @@ import http.server
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -25,32 +24,12 @@ import threading
 import time
 from pathlib import Path
 
+from bench_env import isolated_env, stop
+
 SOURCE = Path(__file__).resolve().parent.parent
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
 MARK = re.compile(r"startup (placeholder painted|page painted) at (\d+(?:\.\d+)?) ms")
 TIMEOUT_S = 30
-
-
-def isolated_env(root: Path) -> dict:
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "xdg-data"), ("XDG_CACHE_HOME", "xdg-cache"),
-                      ("XDG_CONFIG_HOME", "xdg-config")):
-        (root / sub).mkdir(parents=True, exist_ok=True)
-        env[name] = str(root / sub)
-    env.pop("QORV_HOME", None)
-    return env
-
-
-def stop(process: subprocess.Popen) -> None:
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
 
 
 def quorvane_run(program: Path, data: Path, env: dict, wanted: str) -> float:

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +192,26 @@ void model_view(const httplib::Request& req, httplib::Response& res) {
             {{"adjustments", part.adjustments}, {"triangles", mesh.triangles}, {"vertices", mesh.vertices}});
 }
 
+// The file's bytes, read from the disk as they are sent, as a static file server does.
+void serve_file(httplib::Response& res, const std::filesystem::path& file) {
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (!*in || error) {
+    send_error(res, 404, "not_found", "The file cannot be read.");
+    return;
+  }
+  res.set_header("Cache-Control", "no-store");
+  auto buffer = std::make_shared<std::vector<char>>(1 << 20);
+  res.set_content_provider(size, "application/octet-stream",
+                           [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buffer->data(), static_cast<std::streamsize>(std::min(length, buffer->size())));
+                             const auto got = static_cast<std::size_t>(in->gcount());
+                             return got > 0 && sink.write(buffer->data(), got);
+                           });
+}
+
 json desktop_info(const Config& config) {
   auto optional_text = [](const auto& value) { return value ? json(*value) : json(); };
   return {{"command", optional_text(config.command)},
@@ -239,8 +262,14 @@ void add_routes(httplib::Server& server, const Config& config) {
         if (std::filesystem::remove(*config.switches.open_in_slicer_token, error)) info["openInSlicer"] = *printer;
       }
     }
+    if (config.switches.bench_file) info["benchFile"] = true;
     send_json(res, 200, info);
   });
+  if (config.switches.bench_file) {
+    server.Get("/api/bench-file", [&config](const httplib::Request&, httplib::Response& res) {
+      serve_file(res, *config.switches.bench_file);
+    });
+  }
   server.Get("/api/model", model_view);
   server.Get(R"(/api/downloads/([^/]+))", download);
   server.Post("/api/exports/save", [&config](const httplib::Request& req, httplib::Response& res) {

@@ -56,6 +56,7 @@ TestSwitches read_switches() {
   if (auto token = env("DEMO_SERVER_INSTALL_UPDATE")) s.install_update_token = *token;
   s.page_actions = env("DEMO_SERVER_PAGE_ACTIONS");
   if (auto token = env("DEMO_SERVER_OPEN_IN_SLICER")) s.open_in_slicer_token = *token;
+  if (auto file = env("DEMO_SERVER_BENCH_FILE")) s.bench_file = *file;
   return s;
 }
 

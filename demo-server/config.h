@@ -38,6 +38,9 @@ struct TestSwitches {
   // DEMO_SERVER_OPEN_IN_SLICER: while this file exists, the next page load opens the model in the
   // slicer of the printer whose key the file holds
   std::optional<std::filesystem::path> open_in_slicer_token;
+  // DEMO_SERVER_BENCH_FILE: served at /api/bench-file; the page times a fetch of it beside each
+  // read of a dropped file
+  std::optional<std::filesystem::path> bench_file;
 };
 
 struct Config {

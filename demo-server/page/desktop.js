@@ -31,6 +31,12 @@
       const b = bridge();
       return b && b.listen ? Promise.resolve(b.listen(event, handler)) : Promise.resolve();
     },
+    // The window's own commands ("minimize", "toggleMaximize", "close", "isMaximized"); resolves
+    // with null outside the desktop window.
+    windowCommand(name) {
+      const b = bridge();
+      return b && b.window && b.window[name] ? Promise.resolve(b.window[name]()) : Promise.resolve(null);
+    },
     // A channel for commands that report on the way (for example the chosen file's name).
     channel(onMessage) {
       const b = bridge();

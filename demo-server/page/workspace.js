@@ -141,19 +141,7 @@
       reportEvent(`update not installed: ${String(error)}`);
     }
   }
-  // Project files handed to the program wait in its queue: taken on each announcement and once
-  // at load, for those that arrived before this page listened.
-  function takeProjectFile(announced) {
-    return desktop.invoke("next_project_file").then(file => {
-      if (file === null || file === undefined) return;
-      setStatus(`Opened project ${JSON.stringify(file)}`);
-      reportEvent(`project file ${JSON.stringify(file)}`);
-    }).catch(error => { if (announced) reportEvent(`project file not taken: ${String(error)}`); });
-  }
-  desktop.listen("qorv:project-file", () => {
-    reportEvent("project-file announced");
-    takeProjectFile(true);
-  }).then(() => { if (desktop.available) takeProjectFile(false); });
+  // Dropped files and handed-over project files: drops.js.
   desktop.listen("qorv:notice", event => {
     const notice = event && event.payload !== undefined ? event.payload : event;
     showNotice(notice);

@@ -8,6 +8,7 @@
 #include "app/updates/install_update.h"
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
+#include "file_drop/drop_commands.h"
 
 namespace qorv {
 
@@ -104,6 +105,16 @@ void add_slicer_commands(CommandRegistry& registry) {
   });
 }
 
+// Files dropped on the window and project files handed to the program, from the state `Drops`.
+void add_drop_commands(CommandRegistry& registry) {
+  registry.add("read_dropped_file", [](framework::App& app, const framework::Invocation& call) {
+    if (auto drops = app.state<Drops>()) read_dropped_file(*drops, call);
+  });
+  registry.add("next_project_file", [](framework::App& app, const framework::Invocation& call) {
+    if (auto drops = app.state<Drops>()) answer_next_project_file(*drops, call);
+  });
+}
+
 }  // namespace
 
 CommandRegistry make_command_registry(const CommandServices& services) {
@@ -112,6 +123,7 @@ CommandRegistry make_command_registry(const CommandServices& services) {
   add_update_commands(registry, services);
   add_saving_commands(registry);
   add_slicer_commands(registry);
+  add_drop_commands(registry);
   return registry;
 }
 

@@ -19,6 +19,7 @@
 #include "app/updates/update_transfers.h"
 #include "app/window/start_page.h"
 #include "desktop_log_file.h"
+#include "file_drop/drag_drop.h"
 #include "file_drop/drops.h"
 #include "instance/launch_context.h"
 #include "instance/second_launch.h"
@@ -127,6 +128,9 @@ void run_app(LaunchOptions options) {
   if (dialog_layer_override()) builder.dialog_layer(dialog_layer_override());
   builder.manage<Saving>(std::make_shared<Saving>(Saving{save_token, server_origin}));
   builder.manage<Drops>(drops);
+  builder.on_window_event([drops](framework::Window& window, const framework::WindowEvent& event) {
+    on_drag_drop(*drops, window, event);
+  });
   builder.command_handler([cell, registry](framework::Invocation call) {
     return cell->app && dispatch_command(*registry, *cell->app, std::move(call));
   });

@@ -159,7 +159,7 @@ std::expected<App, std::string> Builder::build() {
   if (!g_application_id_is_valid(parts_->config.identifier.c_str()))
     return std::unexpected(fmt::format("the application identifier {} is not valid", parts_->config.identifier));
   for (const auto& [scheme, handler] : parts_->schemes) {
-    if (scheme.empty() || scheme == bytes_scheme || scheme == "http" || scheme == "https" || scheme == "file")
+    if (scheme.empty() || scheme == "http" || scheme == "https" || scheme == "file")
       return std::unexpected(fmt::format("the URI scheme {} cannot be registered", scheme));
   }
   // The windows' class (WM_CLASS on X11, the application id on Wayland) is the identifier, so

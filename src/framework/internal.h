@@ -16,12 +16,11 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.h"
+#include "framework/bytes_server.h"
 #include "framework/page_scripts.h"
 
 namespace qorv::framework {
 
-// The internal URI scheme that carries raw byte answers to the page.
-inline constexpr const char* bytes_scheme = "qorv-ipc";
 // The script world of the bridge's isolated half and the name of its message handler.
 inline constexpr const char* bridge_world = "qorv-bridge";
 inline constexpr const char* bridge_handler = "qorv";
@@ -55,13 +54,6 @@ struct Listener {
   std::function<void(const PageEvent&)> handler;
 };
 
-// Bytes waiting for the page to fetch them once.
-struct PendingBytes {
-  std::vector<std::uint8_t> bytes;
-  std::string origin;
-  std::chrono::steady_clock::time_point created;
-};
-
 struct WindowShared;
 
 struct AppShared : std::enable_shared_from_this<AppShared> {
@@ -86,8 +78,9 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::map<std::string, std::shared_ptr<WindowShared>> windows;
   std::map<std::uint64_t, Listener> listeners;
   std::vector<Capability> capabilities;
-  std::map<std::string, PendingBytes> pending_bytes;
   std::uint64_t next_listener = 1;
+
+  BytesServer bytes;  // raw byte answers, fetched by the pages
 
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
@@ -114,7 +107,6 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   void request_exit(int code);
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
   bool admitted(const std::string& window, const std::string& origin, std::string_view permission);
-  std::string store_bytes(std::vector<std::uint8_t> bytes, const std::string& origin);
   void deliver_page_event(const PageEvent& event);
 };
 
@@ -171,8 +163,6 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
 // Handles one call that arrived from a page. Main thread.
 void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::string& text,
                       WebKitScriptMessageReply* reply, JSCContext* context);
-// Answers a request on the internal bytes scheme. Main thread.
-void serve_bytes_request(AppShared& app, WebKitURISchemeRequest* request);
 // A hidden window's web view paints in an offscreen window until the window is first shown
 // (hidden_window_painting.cpp). Main thread.
 void paint_while_hidden(WindowShared& window);

@@ -1,5 +1,3 @@
-#include <sodium.h>
-
 #include <fmt/format.h>
 
 #include "framework/internal.h"
@@ -10,8 +8,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto bytes_lifetime = std::chrono::seconds(60);
-
 // Hands `reply` (a reply object for the page) to the script that waits for it. Main thread;
 // releases the reply and its context.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const json& message) {
@@ -21,14 +17,6 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const json
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
   g_object_unref(context);
-}
-
-std::string random_token() {
-  unsigned char raw[16];
-  randombytes_buf(raw, sizeof raw);
-  std::string token;
-  for (unsigned char byte : raw) token += fmt::format("{:02x}", byte);
-  return token;
 }
 
 }  // namespace
@@ -87,8 +75,56 @@ void Responder::reject(const json& error) const { shared_->answer({{"error", err
 void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
   auto app = shared_->app.lock();
   if (!app) return;
-  const std::string token = app->store_bytes(std::move(bytes), shared_->origin);
-  shared_->answer({{"bytes", fmt::format("{}://localhost/{}", bytes_scheme, token)}, {"ok", true}});
+  std::expected<std::string, std::string> address = app->bytes.offer(std::move(bytes), shared_->origin);
+  if (!address) return reject(fmt::format("the answer could not be sent: {}", address.error()));
+  shared_->answer({{"bytes", *address}, {"ok", true}});
+}
+
+struct BytesStreamShared {
+  std::shared_ptr<BytesServer::Answer> answer;  // none when nothing can be sent
+  std::span<std::uint8_t> room;
+  std::unique_ptr<std::uint8_t[]> discarded;  // the room when nothing can be sent
+
+  ~BytesStreamShared() {
+    if (answer) BytesServer::fail(*answer, "the command ended without an answer");
+  }
+};
+
+BytesStream Responder::stream_bytes(std::size_t size) const {
+  auto stream = std::make_shared<BytesStreamShared>();
+  auto app = shared_->app.lock();
+  std::expected<BytesServer::Stream, std::string> opened =
+      app ? app->bytes.open_stream(size, shared_->origin) : std::unexpected(std::string(loop_ended_text));
+  if (opened) {
+    stream->answer = opened->answer;
+    stream->room = opened->room;
+    shared_->answer({{"bytes", opened->address}, {"ok", true}});
+  } else {
+    stream->discarded.reset(new std::uint8_t[size]);
+    stream->room = std::span(stream->discarded.get(), size);
+    reject(fmt::format("the answer could not be sent: {}", opened.error()));
+  }
+  return BytesStream(stream);
+}
+
+BytesStream::BytesStream(std::shared_ptr<BytesStreamShared> shared) : shared_(std::move(shared)) {}
+
+std::span<std::uint8_t> BytesStream::room() const { return shared_->room; }
+
+void BytesStream::filled(std::size_t count) const {
+  if (shared_->answer) BytesServer::filled(*shared_->answer, count);
+}
+
+void BytesStream::finish() const {
+  if (shared_->answer) BytesServer::finish(*shared_->answer);
+}
+
+void BytesStream::finish_with(std::vector<std::uint8_t> bytes) const {
+  if (shared_->answer) BytesServer::finish_with(*shared_->answer, std::move(bytes));
+}
+
+void BytesStream::fail(const std::string& error) const {
+  if (shared_->answer) BytesServer::fail(*shared_->answer, error);
 }
 
 bool Responder::answered() const {
@@ -190,53 +226,6 @@ std::expected<Channel, std::string> Invocation::channel_arg(std::string_view key
   shared->id = std::uint32_t(id->get<std::uint64_t>());
   shared->generation = window.shared()->page_generation;
   return Channel(shared);
-}
-
-// Bytes --------------------------------------------------------------------------------------
-
-std::string AppShared::store_bytes(std::vector<std::uint8_t> bytes, const std::string& origin) {
-  const auto now = std::chrono::steady_clock::now();
-  std::string token = random_token();
-  std::lock_guard lock(mutex);
-  std::erase_if(pending_bytes, [&](const auto& entry) { return now - entry.second.created > bytes_lifetime; });
-  pending_bytes[token] = PendingBytes{std::move(bytes), origin, now};
-  return token;
-}
-
-void serve_bytes_request(AppShared& app, WebKitURISchemeRequest* request) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string token = raw_path != nullptr ? raw_path : "";
-  if (!token.empty() && token.front() == '/') token.erase(0, 1);
-  std::optional<PendingBytes> found;
-  {
-    std::lock_guard lock(app.mutex);
-    if (auto it = app.pending_bytes.find(token); it != app.pending_bytes.end()) {
-      found = std::move(it->second);
-      app.pending_bytes.erase(it);  // each answer is read once
-    }
-  }
-  if (!found) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* holder = new std::vector<std::uint8_t>(std::move(found->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                             holder);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", found->origin.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // Calls --------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,31 @@ namespace qorv::framework {
 
 struct ResponderShared;
 struct ChannelShared;
+struct BytesStreamShared;
+
+// A raw byte answer that the page receives while it is still being produced (a file being
+// read), so that producing and sending overlap. Made by `Responder::stream_bytes`. Cheap to copy;
+// one producer writes it. The first of `finish`, `finish_with` and `fail` settles the page's
+// promise; when every copy is gone without one, the promise rejects with "the command ended
+// without an answer". Any thread.
+class BytesStream {
+ public:
+  explicit BytesStream(std::shared_ptr<BytesStreamShared> shared);
+
+  // Room for the announced number of bytes, to be written from its start. Any thread.
+  std::span<std::uint8_t> room() const;
+  // The first `count` bytes of `room()` hold the answer; they may go out now. Any thread.
+  void filled(std::size_t count) const;
+  // `room()` is written and is the whole answer. Any thread.
+  void finish() const;
+  // The answer is `bytes` instead (it turned out to have another size). Any thread.
+  void finish_with(std::vector<std::uint8_t> bytes) const;
+  // The page's promise rejects with the text `error` instead. Any thread.
+  void fail(const std::string& error) const;
+
+ private:
+  std::shared_ptr<BytesStreamShared> shared_;
+};
 
 // Sends the one answer of a page call. Cheap to copy; the first answer wins and later ones are
 // dropped. A call whose every copy is destroyed without an answer is rejected with
@@ -32,6 +58,11 @@ class Responder {
   void reject(const nlohmann::json& error) const;
   // The page's promise resolves with an ArrayBuffer holding `bytes`. Any thread.
   void resolve_bytes(std::vector<std::uint8_t> bytes) const;
+  // The page's promise will resolve with an ArrayBuffer of the bytes written into the stream,
+  // `size` of them as announced (or those of `finish_with`). The page starts receiving them at
+  // once. When no answer can be sent, the promise rejects now and the stream's bytes go nowhere.
+  // Any thread.
+  BytesStream stream_bytes(std::size_t size) const;
   // True once an answer was given. Any thread.
   bool answered() const;
 

@@ -9,6 +9,41 @@
   const TAG = "__qorv_bridge__";
   const handler = window.webkit.messageHandlers.qorv;
   const post = (message) => window.postMessage({ [TAG]: message }, "*");
+  const fetchAnswer = window.fetch.bind(window);
+  // Byte answers go to the page over a channel of their own: a buffer posted to the window would
+  // be unpacked in both worlds, which costs a copy of it.
+  const bytes = new MessageChannel();
+  const bytesPort = bytes.port1;
+  window.postMessage({ [TAG]: { kind: "bytes-port" } }, "*", [bytes.port2]);
+
+  // Fetches a raw byte answer from the program, from this world: the page's own
+  // Content-Security-Policy does not apply here. An answer still being produced may change on the
+  // way (its reply is then broken off): asked once more, the program sends it whole, or status
+  // 422 with the text of its failure.
+  async function fetchBytes(address) {
+    let failure = null;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      try {
+        // Past the web view's disk cache: a large answer written there (as the default cache
+        // mode does, even for a no-store answer) took three times as long.
+        const response = await fetchAnswer(address, { cache: "no-store", credentials: "omit" });
+        if (response.status === 422) return { error: await response.text() };
+        if (!response.ok) throw new Error(`status ${response.status}`);
+        return { bytes: await response.arrayBuffer() };
+      } catch (error) {
+        failure = error;
+      }
+    }
+    return { error: `the answer could not be read: ${failure}` };
+  }
+
+  // Hands a reply to the page; a raw byte answer is fetched first and its buffer moved over.
+  async function answer(reply) {
+    if (!reply.ok || typeof reply.bytes !== "string") return post(reply);
+    const fetched = await fetchBytes(reply.bytes);
+    if (fetched.bytes === undefined) return post({ kind: "reply", id: reply.id, ok: false, error: fetched.error });
+    bytesPort.postMessage({ kind: "reply", id: reply.id, ok: true, bytes: fetched.bytes }, [fetched.bytes]);
+  }
 
   window.addEventListener("message", (event) => {
     if (event.source !== window || !event.data || typeof event.data !== "object") return;
@@ -21,7 +56,7 @@
       return;
     }
     handler.postMessage(JSON.stringify({ call: message.text, origin: event.origin })).then(
-      (reply) => post(JSON.parse(reply)),
+      (reply) => answer(JSON.parse(reply)),
       (error) => post({ kind: "reply", id, ok: false, error: String((error && error.message) || error) }));
   });
 

@@ -8,7 +8,6 @@
 
   const TAG = "__qorv_bridge__";
   const post = window.postMessage.bind(window);
-  const fetchAnswer = window.fetch.bind(window);
   const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
@@ -45,23 +44,27 @@
     });
   }
 
-  async function settle(reply) {
+  function settle(reply) {
     const call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
     if (!reply.ok) {
       call.reject(reply.error);
-    } else if (typeof reply.bytes === "string") {
-      try {
-        const response = await fetchAnswer(reply.bytes);
-        if (!response.ok) throw new Error(`status ${response.status}`);
-        call.resolve(await response.arrayBuffer());
-      } catch (error) {
-        call.reject(`the answer could not be read: ${error}`);
-      }
+    } else if (reply.bytes instanceof ArrayBuffer) {
+      call.resolve(reply.bytes);
     } else {
       call.resolve(reply.value);
     }
+  }
+
+  // Byte answers arrive over a channel that the isolated half hands over first, before any page
+  // script runs.
+  let bytesPort = null;
+  function takeBytesPort(port) {
+    bytesPort = port;
+    port.onmessage = (event) => {
+      if (event.data && event.data.kind === "reply") settle(event.data);
+    };
   }
 
   function dispatchEvent(message) {
@@ -91,6 +94,7 @@
     const message = event.data[TAG];
     if (!message || typeof message !== "object") return;
     if (message.kind === "reply") settle(message);
+    else if (message.kind === "bytes-port" && !bytesPort && event.ports.length === 1) takeBytesPort(event.ports[0]);
     else if (message.kind === "event") dispatchEvent(message);
     else if (message.kind === "channel") dispatchChannel(message);
   });

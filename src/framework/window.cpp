@@ -277,9 +277,6 @@ WebKitWebContext* AppShared::context_for(const std::filesystem::path& data_direc
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   };
-  register_scheme(bytes_scheme, [](WebKitURISchemeRequest* request, gpointer data) {
-    serve_bytes_request(*static_cast<AppShared*>(data), request);
-  });
   for (const auto& [scheme, handler] : schemes) {
     register_scheme(scheme, [](WebKitURISchemeRequest* request, gpointer data) {
       auto* app = static_cast<AppShared*>(data);

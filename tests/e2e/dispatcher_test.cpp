@@ -6,6 +6,7 @@
 #include "app/command_dispatcher.h"
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
+#include "e2e/calling_page.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -13,13 +14,6 @@ namespace {
 
 using nlohmann::json;
 namespace fw = framework;
-
-constexpr const char* calling_page = R"(<!doctype html><html><body><script>
-window.results = {};
-window.call = (name, cmd, args) => window.__QORV__.invoke(cmd, args).then(
-  (value) => { window.results[name] = { ok: value }; },
-  (error) => { window.results[name] = { error }; });
-</script></body></html>)";
 
 using DispatcherTest = FrameworkTest;
 

@@ -10,29 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts the program again with `args` (the program path first is added) and waits for it to
-// hand over and end.
-std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args) {
-  platform::SpawnOptions spawn;
-  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
-  spawn.args = args;
-  spawn.environment = platform::environment_with(platform::current_environment(),
-                                                 {{"HOME", (dir / "home").string()},
-                                                  {"XDG_DATA_HOME", (dir / "xdg-data").string()},
-                                                  {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
-                                                  {"XDG_CONFIG_HOME", (dir / "xdg-config").string()}});
-  spawn.stdin_handle = platform::Stdio::null_device();
-  auto process = platform::spawn(spawn);
-  if (!process) return std::nullopt;
-  auto status = process->wait_for(20s);
-  if (!status || !*status) {
-    (void)process->kill();
-    (void)process->wait();
-    return std::nullopt;
-  }
-  return **status;
-}
-
 std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;

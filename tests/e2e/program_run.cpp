@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,7 +41,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
 
   platform::SpawnOptions spawn;
   spawn.program = options.real_dialogs ? QORV_PROGRAM_PATH : QORV_SCRIPTED_PROGRAM_PATH;
-  spawn.args = {"--data", data_.string(), "--port", "0"};
+  if (!options.whole_command_line) spawn.args = {"--data", data_.string(), "--port", "0"};
   spawn.args.insert(spawn.args.end(), options.args.begin(), options.args.end());
 
   auto lines_of = [](const std::vector<std::string>& lines) {
@@ -123,6 +125,27 @@ std::string ProgramRun::close_window_and_wait(std::chrono::milliseconds limit) {
   return exit_text(limit);
 }
 
+std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args) {
+  platform::SpawnOptions spawn;
+  spawn.program = QORV_SCRIPTED_PROGRAM_PATH;
+  spawn.args = args;
+  spawn.environment = platform::environment_with(platform::current_environment(),
+                                                 {{"HOME", (dir / "home").string()},
+                                                  {"XDG_DATA_HOME", (dir / "xdg-data").string()},
+                                                  {"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                                                  {"XDG_CONFIG_HOME", (dir / "xdg-config").string()}});
+  spawn.stdin_handle = platform::Stdio::null_device();
+  auto process = platform::spawn(spawn);
+  if (!process) return std::nullopt;
+  auto status = process->wait_for(std::chrono::seconds(20));
+  if (!status || !*status) {
+    (void)process->kill();
+    (void)process->wait();
+    return std::nullopt;
+  }
+  return **status;
+}
+
 bool close_window_of(int pid) {
   // The window may still be hidden, waiting for its first paint.
   const std::string command = "id=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
@@ -144,6 +167,29 @@ std::vector<std::string> visible_windows_of(int pid) {
     ::pclose(out);
   }
   return windows;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::optional<WindowGeometry> geometry_of(const std::string& window) {
+  const std::string shell = output_of("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+  WindowGeometry geometry;
+  auto field = [&](const char* name, int& value) {
+    const auto at = shell.find(std::string("\n") + name + "=");
+    return at != std::string::npos && std::sscanf(shell.c_str() + at + std::strlen(name) + 2, "%d", &value) == 1;
+  };
+  if (!field("X", geometry.x) || !field("Y", geometry.y) || !field("WIDTH", geometry.width) ||
+      !field("HEIGHT", geometry.height))
+    return std::nullopt;
+  return geometry;
 }
 
 bool press_keys_in(const std::string& window, const std::string& keys) {

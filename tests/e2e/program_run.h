@@ -27,6 +27,8 @@ class ProgramRun {
     // The program users run, with the system's dialogs (answered with keys), in place of the
     // scripted dialog layer.
     bool real_dialogs = false;
+    // `args` are the whole command line: no "--data <folder> --port 0" before them.
+    bool whole_command_line = false;
   };
 
   ProgramRun(const TempDir& dir, Options options);
@@ -66,6 +68,11 @@ class ProgramRun {
   bool ended_ = false;
 };
 
+// Starts the scripted program again with `args` (the program path is added first) in the HOME and
+// XDG folders of `dir`, as a ProgramRun there does, and waits for it to hand its launch over and
+// end; none when it could not start or did not end within 20 seconds.
+std::optional<platform::ExitStatus> launch_again(const TempDir& dir, const std::vector<std::string>& args);
+
 // Polls `condition` every 50 ms until it holds or `limit` has passed.
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition);
 
@@ -78,6 +85,15 @@ std::vector<std::string> visible_windows_of(int pid);
 
 // Types `keys` (xdotool key names) into the window after giving it the focus.
 bool press_keys_in(const std::string& window, const std::string& keys);
+
+// What the shell command writes on its standard output.
+std::string output_of(const std::string& command);
+
+// Where the window is on the screen and its size, as xdotool reports them.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<WindowGeometry> geometry_of(const std::string& window);
 
 // A JSON-lines file read whole; lines that do not parse are skipped.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);

@@ -134,3 +134,64 @@ TEST_F(FrameworkTest, RawByteAnswersArriveWhole) {
 
 }  // namespace
 }  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+// Streamed byte answers: produced while the page receives them; a change of size or a failure on
+// the way reaches the page as the whole other answer or as the failure's text.
+TEST_F(FrameworkTest, StreamedByteAnswersArriveWholeOrAsTheirFailure) {
+  page("/", test_page());
+  constexpr std::size_t size = 3 * 1024 * 1024;
+  auto pattern = [](std::size_t i) { return std::uint8_t((i * 7 + i / 256) & 0xff); };
+  auto sum_of = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t sum = 7;
+    for (auto b : bytes) sum = (sum * 31 + b) % 1000003;
+    return sum;
+  };
+  std::vector<std::uint8_t> whole(size);
+  for (std::size_t i = 0; i < size; ++i) whole[i] = pattern(i);
+  builder.command_handler([&](fw::Invocation call) {
+    std::thread([command = call.command, responder = call.responder, pattern, size] {
+      fw::BytesStream stream = responder.stream_bytes(command == "empty" ? 0 : size);
+      const auto room = stream.room();
+      // Written in four parts with pauses, so that the page receives the first before the last.
+      const std::size_t parts = command == "empty" ? 0 : 4;
+      for (std::size_t part = 0; part < parts; ++part) {
+        for (std::size_t i = part * size / 4; i < (part + 1) * size / 4; ++i) room[i] = pattern(i);
+        stream.filled((part + 1) * size / 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (command == "fail" && part == 1) return stream.fail("The disk went away.");
+      }
+      if (command == "read" || command == "empty") return stream.finish();
+      if (command == "grew") {
+        std::vector<std::uint8_t> more(room.begin(), room.end());
+        more.push_back(1);
+        return stream.finish_with(std::move(more));
+      }
+      // "dropped": the stream goes without a word.
+    }).detach();
+    return true;
+  });
+  std::vector<std::string> permissions;
+  for (const char* name : {"read", "empty", "fail", "grew", "dropped"}) permissions.push_back(fw::command_permission(name));
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    auto window = open_window(app, "qorv://localhost/", permissions);
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window.eval("for (const c of ['read', 'empty', 'fail', 'grew', 'dropped']) call(c, c); true").has_value());
+    auto results = wait_for_page(window, "Object.keys(window.results).length === 5 && window.results");
+    ASSERT_TRUE(results.is_object()) << results;
+    EXPECT_EQ(results["read"]["ok"]["bytes"], size);
+    EXPECT_EQ(results["read"]["ok"]["sum"], sum_of(whole));
+    EXPECT_EQ(results["empty"]["ok"]["bytes"], 0);
+    EXPECT_EQ(results["fail"]["error"], "The disk went away.");
+    whole.push_back(1);
+    EXPECT_EQ(results["grew"]["ok"]["bytes"], size + 1);
+    EXPECT_EQ(results["grew"]["ok"]["sum"], sum_of(whole));
+    EXPECT_EQ(results["dropped"]["error"], "the command ended without an answer");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace qorv::test

@@ -119,13 +119,17 @@ TEST_F(FrameworkTest, CallsAreAdmittedOnlyForTheGrantedOriginAndNeverFromFrames)
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(FrameworkTest, RawByteAnswersReachAnHttpPage) {
+// What a page of `server` at "/" (`head` in its head) receives for a raw byte answer of `bytes`,
+// after running `script` beside the call.
+json bytes_on_http_page(fw::Builder& builder, const std::string& head,
+                        std::vector<std::uint8_t> bytes, const std::string& script = "") {
   PageServer server;
-  server.page("/", std::string("<!doctype html><html><head>") + recorder + "</head><body></body></html>");
-  builder.command_handler([&](fw::Invocation call) {
-    call.responder.resolve_bytes({0, 1, 2, 254, 255});
+  server.page("/", "<!doctype html><html><head>" + head + recorder + "</head><body></body></html>");
+  builder.command_handler([bytes](fw::Invocation call) {
+    call.responder.resolve_bytes(bytes);
     return true;
   });
+  json received;
   const int code = run_app_with(builder, [&](fw::App& app) {
     ASSERT_TRUE(app.add_capability({"server", {"main"}, false, {server.origin()}, {fw::command_permission("read")}})
                     .has_value());
@@ -134,12 +138,30 @@ TEST_F(FrameworkTest, RawByteAnswersReachAnHttpPage) {
     auto window = app.create_window(options);
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(wait_for_page(*window, "typeof window.call === 'function'").is_boolean());
-    ASSERT_TRUE(window->eval("__QORV__.invoke('read').then((b) => { window.bytes = [...new Uint8Array(b)]; },"
-                             " (e) => { window.bytes = String(e); }); true")
+    ASSERT_TRUE(window->eval(script + "__QORV__.invoke('read').then((b) => { window.bytes = [...new Uint8Array(b)]; },"
+                                      " (e) => { window.bytes = String(e); }); true")
                     .has_value());
-    EXPECT_EQ(wait_for_page(*window, "window.bytes"), json::parse("[0, 1, 2, 254, 255]"));
+    received = wait_for_page(*window, "window.bytes");
+    if (!script.empty()) received = {received, wait_for_page(*window, "window.own")};
   });
   EXPECT_EQ(code, 0);
+  return received;
+}
+
+TEST_F(FrameworkTest, RawByteAnswersReachAnHttpPage) {
+  EXPECT_EQ(bytes_on_http_page(builder, "", {0, 1, 2, 254, 255}), json::parse("[0, 1, 2, 254, 255]"));
+}
+
+// The page's own Content-Security-Policy governs the page's requests, not the bridge's: a page
+// that may connect only to its own origin still receives byte answers from the program.
+TEST_F(FrameworkTest, RawByteAnswersReachAPageThatMayOnlyConnectToItsOwnOrigin) {
+  const std::string policy = "<meta http-equiv=\"Content-Security-Policy\" "
+                             "content=\"default-src 'self' 'unsafe-inline' 'unsafe-eval'; connect-src 'self'\">";
+  const std::string own_fetch =
+      "fetch('http://127.0.0.1:1/').then(() => { window.own = 'fetched'; }, () => { window.own = 'refused'; });";
+  // The bytes arrive, and the policy holds for the page's own fetch.
+  EXPECT_EQ(bytes_on_http_page(builder, policy, {9, 8, 7}, own_fetch),
+            json::parse(R"([[9, 8, 7], "refused"])"));
 }
 
 TEST_F(FrameworkTest, CapabilitiesAreCheckedWhenAdded) {
