@@ -34,6 +34,7 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& file) {
 ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()), data_(dir / "data") {
   dialog_record_ = root_ / "dialogs.jsonl";
   server_record_ = root_ / "server-starts.jsonl";
+  stop_record_ = root_ / "server-stops.jsonl";
   for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
 
   platform::SpawnOptions spawn;
@@ -55,6 +56,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
                                   {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
                                   {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
                                   {"DEMO_SERVER_RECORD", server_record_.string()},
+                                  {"DEMO_SERVER_STOP_RECORD", stop_record_.string()},
                               });
   if (!options.real_dialogs) {
     environment = platform::environment_with(std::move(environment),
@@ -93,6 +95,8 @@ bool ProgramRun::wait_for_dialogs(std::size_t count, std::chrono::milliseconds l
 }
 
 std::vector<nlohmann::json> ProgramRun::server_starts() const { return read_json_lines(server_record_); }
+
+std::vector<nlohmann::json> ProgramRun::server_stops() const { return read_json_lines(stop_record_); }
 
 bool ProgramRun::wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const {
   return eventually(limit, [&] { return server_starts().size() >= count; });
