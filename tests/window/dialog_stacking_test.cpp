@@ -14,6 +14,7 @@ enum class Before { hidden, shown, minimised, not_built };
 struct Case {
   const char* name;
   Before state;
+  bool save_dialog = false;  // the system's save dialog of a page command, else a message dialog
 };
 
 class DialogStackingTest : public FrameworkTest, public ::testing::WithParamInterface<Case> {};
@@ -39,7 +40,22 @@ TEST_P(DialogStackingTest, TheDialogEndsAboveTheMaximisedMainWindowWithTheFocus)
       }
     }
 
-    app.show_message({dialog_title, "The Quorvane server could not start.", fw::MessageKind::error, {}, window});
+    std::thread saving;
+    if (c.save_dialog) {
+      saving = std::thread([&app, &window, dialog_title] {
+        (void)app.pick_save_path({dialog_title, "part.stl", std::nullopt, {{"STL", {"stl"}}}, true, window});
+      });
+    } else {
+      app.show_message({dialog_title, "The Quorvane server could not start.", fw::MessageKind::error, {}, window});
+    }
+    // The save dialog is answered (cancelled) whatever happens, so the thread that waits ends.
+    std::shared_ptr<void> close_save_dialog(nullptr, [&](void*) {
+      if (!saving.joinable()) return;
+      wait_until([&] {
+        return std::system(("xdotool search --name '^" + dialog_title + "$' windowfocus --sync key Escape").c_str()) == 0;
+      });
+      saving.join();
+    });
     if (c.state != Before::minimised) ASSERT_TRUE(wait_until([&] { return visible_window_titled(dialog_title).has_value(); }));
 
     // The window appears the way the program shows it: on the page's first paint, or after the
@@ -102,9 +118,10 @@ TEST_F(FrameworkTest, ADialogWithEndlessLinesFitsTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(WindowStates, DialogStackingTest,
                          ::testing::Values(Case{"hidden", Before::hidden}, Case{"shown", Before::shown},
-                                           Case{"minimised", Before::minimised},
-                                           Case{"not-built", Before::not_built}),
-                         [](const auto& info) { return std::string(info.param.name == std::string("not-built") ? "not_built" : info.param.name); });
+                                           Case{"minimised", Before::minimised}, Case{"not_built", Before::not_built},
+                                           Case{"hidden_save", Before::hidden, true},
+                                           Case{"minimised_save", Before::minimised, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qorv::test
