@@ -87,6 +87,8 @@ void fit_to_screen(GtkMessageDialog* dialog) {
     if (work.height > 0) screen_height = work.height;
   }
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  // The keys move between the buttons as in any message dialog; the mouse scrolls.
+  gtk_widget_set_can_focus(scroll, FALSE);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);

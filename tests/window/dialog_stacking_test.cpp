@@ -40,22 +40,14 @@ TEST_P(DialogStackingTest, TheDialogEndsAboveTheMaximisedMainWindowWithTheFocus)
       }
     }
 
-    std::thread saving;
     if (c.save_dialog) {
-      saving = std::thread([&app, &window, dialog_title] {
+      // Never answered: the thread waits until the process ends, holding its own copies.
+      std::thread([app, window, dialog_title]() mutable {
         (void)app.pick_save_path({dialog_title, "part.stl", std::nullopt, {{"STL", {"stl"}}}, true, window});
-      });
+      }).detach();
     } else {
       app.show_message({dialog_title, "The Quorvane server could not start.", fw::MessageKind::error, {}, window});
     }
-    // The save dialog is answered (cancelled) whatever happens, so the thread that waits ends.
-    std::shared_ptr<void> close_save_dialog(nullptr, [&](void*) {
-      if (!saving.joinable()) return;
-      wait_until([&] {
-        return std::system(("xdotool search --name '^" + dialog_title + "$' windowfocus --sync key Escape").c_str()) == 0;
-      });
-      saving.join();
-    });
     if (c.state != Before::minimised) ASSERT_TRUE(wait_until([&] { return visible_window_titled(dialog_title).has_value(); }));
 
     // The window appears the way the program shows it: on the page's first paint, or after the
