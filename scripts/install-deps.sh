@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libzstd-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   # tests
-  googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick
+  googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick
   zstd openssl curl procps unzip
 )
 
