@@ -52,6 +52,7 @@ TestSwitches read_switches() {
   s.export_status = env_int("DEMO_SERVER_EXPORT_STATUS");
   s.export_answer = env("DEMO_SERVER_EXPORT_ANSWER");
   if (auto record = env("DEMO_SERVER_RECORD")) s.record = *record;
+  if (auto record = env("DEMO_SERVER_STOP_RECORD")) s.stop_record = *record;
   s.frame = env("DEMO_SERVER_FRAME");
   if (auto token = env("DEMO_SERVER_INSTALL_UPDATE")) s.install_update_token = *token;
   s.page_actions = env("DEMO_SERVER_PAGE_ACTIONS");

@@ -30,6 +30,7 @@ struct TestSwitches {
   std::optional<int> export_status;       // DEMO_SERVER_EXPORT_STATUS: answer status of exports
   std::optional<std::string> export_answer;  // DEMO_SERVER_EXPORT_ANSWER: answer body of exports
   std::optional<std::filesystem::path> record;  // DEMO_SERVER_RECORD: arguments and environment
+  std::optional<std::filesystem::path> stop_record;  // DEMO_SERVER_STOP_RECORD: how it stopped
   std::optional<std::string> frame;       // DEMO_SERVER_FRAME: a sandboxed frame's page
   // DEMO_SERVER_INSTALL_UPDATE: while this file exists, the next page load installs an update
   std::optional<std::filesystem::path> install_update_token;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "api.h"
 #include "config.h"
 #include "files.h"
+#include "text.h"
 
 namespace qorv::demo {
 namespace {
@@ -75,8 +77,19 @@ void record_start(const Config& config) {
   for (const char* name : {"QORV_HOME", "QORV_DATA_SOURCE", "QORV_DATA_NOTICE", "QORV_MIGRATE_FROM",
                            "QORV_SAVE_TOKEN", "QORV_COMMAND"})
     if (const char* value = std::getenv(name)) env[name] = value;
+  // Values that are not UTF-8 are recorded with replacement characters rather than refused.
   std::ofstream(*config.switches.record, std::ios::app)
-      << nlohmann::json{{"args", config.arguments}, {"env", env}, {"pid", getpid()}}.dump() << "\n";
+      << nlohmann::json{{"args", config.arguments}, {"env", env}, {"pid", getpid()}}.dump(
+             -1, ' ', false, nlohmann::json::error_handler_t::replace)
+      << "\n";
+}
+
+// One line for a stop asked for by the end of standard input or by a signal, written just before
+// the server exits with `code`.
+void record_stop(const Config& config, std::string_view how, int code) {
+  if (!config.switches.stop_record) return;
+  std::ofstream(*config.switches.stop_record, std::ios::app)
+      << nlohmann::json{{"code", code}, {"pid", getpid()}, {"stopped", how}}.dump() << "\n";
 }
 
 std::string program_name(const Config& config) { return config.command.value_or("quorvane-server"); }
@@ -129,6 +142,12 @@ int run(const Config& config) {
   for (int i = 1; i <= s.stderr_lines; ++i) err_line(fmt::format("demo-server error line {}", i));
   if (s.exit_early) _exit(*s.exit_early);
   if (s.die_signal && !s.crash_after_ms) end_by(s, 1);
+  if (config.desktop && !is_valid_utf8(config.home.string())) {
+    // The ready line is JSON text, which holds only UTF-8: it could not name this folder.
+    err_line(fmt::format("demo-server: the data folder {} is not valid UTF-8, so the ready announcement cannot name it",
+                         display_text(config.home)));
+    return 2;
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(config.home, ec);
@@ -180,6 +199,8 @@ int run(const Config& config) {
       end_by(s, s.crash_code);
     }).detach();
 
+  // How the server was asked to stop; the listening loop ends only after one of these.
+  static std::atomic<const char*> stopped_by{nullptr};
   if (config.desktop) {
     // The end of standard input is the request to stop.
     std::thread([&server, &s] {
@@ -189,7 +210,9 @@ int run(const Config& config) {
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
       }
-      if (!s.ignore_stdin_end) stop_when_listening(server);
+      if (s.ignore_stdin_end) return;
+      stopped_by = "end of input";
+      stop_when_listening(server);
     }).detach();
   } else {
     std::thread([&server] {
@@ -199,11 +222,13 @@ int run(const Config& config) {
       int received = 0;
       sigwait(&set, &received);
       err_line(fmt::format("Quorvane server stopping ({})", strsignal(received)));
+      stopped_by = sigabbrev_np(received);
       stop_when_listening(server);
     }).detach();
   }
   server.listen_after_bind();
   sleep_ms(s.stop_delay_ms);
+  if (const char* how = stopped_by.load()) record_stop(config, how, s.stop_exit_code);
   return s.stop_exit_code;
 }
 

@@ -22,7 +22,7 @@ std::string format_log_line(std::uint64_t unix_nanos, std::uint32_t pid, std::st
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z [{}] {}\n", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3'600'000,
                      in_day / 60'000 % 60, in_day / 1000 % 60, in_day % 1000, pid,
-                     lossy_utf8(trim_trailing_whitespace(message)));
+                     lossy_utf8(cut_text(trim_trailing_whitespace(message), DesktopLog::message_limit)));
 }
 
 void DesktopLog::write(std::string_view message) {

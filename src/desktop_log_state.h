@@ -14,8 +14,9 @@
 namespace qorv {
 
 // A line of the desktop log: "{UTC time} [{pid}] {message}" and a line feed, the time as
-// 2024-05-01T09:08:07.123Z and the message without trailing white space. `unix_nanos` 0 stands
-// for the first moment of 1970 (the clock is never read as earlier).
+// 2024-05-01T09:08:07.123Z and the message without trailing white space, cut after 64 KiB with
+// a mark of what was left out. `unix_nanos` 0 stands for the first moment of 1970 (the clock is
+// never read as earlier).
 std::string format_log_line(std::uint64_t unix_nanos, std::uint32_t pid, std::string_view message);
 
 struct StartupMark {
@@ -29,6 +30,9 @@ class DesktopLog {
  public:
   static constexpr std::uint64_t size_limit = 1024 * 1024;
   static constexpr std::size_t held_limit = 256;
+  // The most of one message a line holds, far below `size_limit`, so that the cap holds for
+  // every line.
+  static constexpr std::size_t message_limit = 64 * 1024;
 
   // Formats and stores one line: appended to the file when open, else held (while fewer than
   // 256 are held) or dropped.

@@ -101,4 +101,26 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
+std::size_t utf8_cut_length(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t length = 0;
+  while (length < limit) {
+    int sequence = sequence_at(bytes.substr(length));
+    const std::size_t step = static_cast<std::size_t>(sequence < 0 ? -sequence : sequence);
+    if (length + step > limit) break;
+    length += step;
+  }
+  return length;
+}
+
+std::string dropped_bytes_mark(std::uint64_t dropped) {
+  return " \xE2\x80\xA6 [" + std::to_string(dropped) + (dropped == 1 ? " more byte dropped]" : " more bytes dropped]");
+}
+
+std::string cut_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const std::size_t kept = utf8_cut_length(text, limit);
+  return std::string(text.substr(0, kept)) + dropped_bytes_mark(text.size() - kept);
+}
+
 }  // namespace qorv

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include <fmt/format.h>
+
+#include "app/blocking_pool.h"
 #include "app/page_commands.h"
 
 namespace qorv {
@@ -32,6 +34,12 @@ void run_body(const CommandBody& body, framework::App& app, const framework::Inv
   }
 }
 
+// Never destroyed: its workers live until the process ends.
+BlockingPool& task_pool() {
+  static BlockingPool* pool = new BlockingPool(task_workers);
+  return *pool;
+}
+
 }  // namespace
 
 bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call) {
@@ -43,9 +51,13 @@ bool dispatch_command(const CommandRegistry& registry, framework::App& app, fram
     run_body(*body, app, call);
     return true;
   }
-  // Tasks are never waited for or cancelled; each runs on a plain thread of its own, where its
+  // Tasks are never waited for or cancelled; each runs on a worker of the pool, where its
   // blocking work (dialogs, requests, file writes) may take as long as it needs.
-  std::thread([body = *body, app, call = std::move(call)]() mutable { run_body(body, app, call); }).detach();
+  const framework::Responder responder = call.responder;
+  const std::string name = call.command;
+  auto submitted =
+      task_pool().submit([body = *body, app, call = std::move(call)]() mutable { run_body(body, app, call); });
+  if (!submitted) responder.reject(fmt::format("command {} could not be started: {}", name, submitted.error()));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,9 +41,17 @@ struct CommandServices {
 // Every body of this build (src/app/command_bodies.cpp): each area adds its commands there.
 CommandRegistry make_command_registry(const CommandServices& services);
 
+// How many task commands run at once; later ones wait in order. Bodies block in dialogs (a save
+// dialog, a confirmation, the slicer picker), in requests to the server and the update feed and in
+// file work, so a few calls waiting on the user must leave room for the rest, while a page that
+// issues calls without end still holds no more threads than this.
+inline constexpr std::size_t task_workers = 16;
+
 // The command handler: true when the call names a page command with a body. At-once commands
-// are answered on the calling thread; task commands move into a task of their own and this
-// returns at once. Called on the thread that delivers page calls; never blocks for a task.
+// are answered on the calling thread; task commands move into a task on the command pool (at most
+// `task_workers` at once) and this returns at once; when the pool has no worker and none can be
+// started, the call is rejected with "command {} could not be started: {}". Called on the thread
+// that delivers page calls; never blocks for a task.
 bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call);
 
 }  // namespace qorv

@@ -18,6 +18,7 @@
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
 #include "app/window/start_page.h"
+#include "desktop_log.h"
 #include "desktop_log_file.h"
 #include "file_drop/drag_drop.h"
 #include "file_drop/drops.h"
@@ -136,6 +137,12 @@ void run_app(LaunchOptions options) {
   });
   builder.uri_scheme("qorv", [](const framework::SchemeRequest& request) { return serve_start_page(request); });
   builder.setup([setup_state](framework::App& app) { return setup_app(app, *setup_state); });
+  // A stop request (a logout, `kill`, Ctrl+C in the terminal) ends the run the way closing the
+  // window does: the server is stopped in order and a staged update is handed over.
+  builder.on_stop_signal([](framework::App& app, std::string_view signal) {
+    log(fmt::format("{} received: closing the window", signal));
+    app.exit(0);
+  });
 
   std::expected<framework::App, std::string> built = builder.build();
   if (!built) {

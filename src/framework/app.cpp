@@ -16,12 +16,14 @@ struct BuilderParts {
   std::function<bool(Invocation)> command_handler;
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
+  std::function<void(App&, std::string_view)> stop_signal_handler;
   bool single_instance = false;
   std::vector<std::string> argv;
   SecondLaunchHandler second_launch;
 };
 
 AppShared::~AppShared() {
+  release_stop_signals(*this);
   queue.close();
   for (auto& [folder, context] : contexts) g_object_unref(context);
   if (gtk_app != nullptr) g_object_unref(gtk_app);
@@ -98,6 +100,11 @@ Builder& Builder::uri_scheme(std::string scheme,
 
 Builder& Builder::setup(std::function<std::expected<void, std::string>(App&)> hook) {
   parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_stop_signal(std::function<void(App&, std::string_view)> handler) {
+  parts_->stop_signal_handler = std::move(handler);
   return *this;
 }
 
@@ -179,6 +186,8 @@ std::expected<App, std::string> Builder::build() {
   shared->setup = std::move(parts_->setup);
   shared->second_launch = std::move(parts_->second_launch);
   shared->argv = std::move(parts_->argv);
+  shared->stop_signal_handler = std::move(parts_->stop_signal_handler);
+  if (shared->stop_signal_handler) catch_stop_signals(shared);
   set_default_icons(shared->config.icons);
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

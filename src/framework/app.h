@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -223,6 +224,10 @@ class Builder {
   // `hook` runs once on the main thread when the event loop is ready; an error ends the loop with
   // code 1 after printing it on standard error. Main thread.
   Builder& setup(std::function<std::expected<void, std::string>(App&)> hook);
+  // SIGINT, SIGTERM and SIGHUP no longer end the process at once: from `build` on, each one calls
+  // `handler` on the main thread with the signal's name ("SIGTERM") while the event loop runs,
+  // and is ignored once the loop has ended. Main thread.
+  Builder& on_stop_signal(std::function<void(App& app, std::string_view signal)> handler);
 
   // Opens the display and makes the application; this thread becomes its main thread. Fails with
   // the toolkit's error text. Main thread.

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "framework/internal.h"
@@ -6,10 +8,98 @@ namespace qorv::framework {
 
 namespace {
 
+// The parent's GTK window. A minimised parent is restored first: the window manager hides a
+// dialog with its minimised window, where the user would never see it.
 GtkWindow* parent_of(const std::optional<Window>& parent) {
   if (!parent) return nullptr;
   WindowShared& w = *parent->shared();
-  return w.closed || w.window == nullptr ? nullptr : GTK_WINDOW(w.window);
+  if (w.closed || w.window == nullptr) return nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_present(GTK_WINDOW(w.window));
+  return GTK_WINDOW(w.window);
+}
+
+// A message line longer than this is shown cut, ending in an ellipsis: wrapped whole it would
+// fill screen after screen.
+constexpr glong shown_line_chars = 1000;
+// Within a run of this many characters without a space a zero-width space lets the line wrap:
+// breaking long words anywhere (PANGO_WRAP_WORD_CHAR) takes Pango seconds for a few such lines.
+constexpr glong unbroken_run_chars = 40;
+// The most of the screen's height the message takes; a longer one scrolls, and the buttons stay
+// on the screen.
+constexpr double shown_height_share = 0.6;
+
+// One line as shown: cut, with break opportunities in long words.
+void append_shown_line(std::string& shown, std::string_view line) {
+  if (!g_utf8_validate(line.data(), gssize(line.size()), nullptr)) {
+    // GTK shows it with replacements; only its length is bounded here.
+    const bool cut = line.size() > std::size_t(4 * shown_line_chars);
+    shown.append(line.substr(0, cut ? std::size_t(4 * shown_line_chars) : line.size()));
+    if (cut) shown += "\xE2\x80\xA6";
+    return;
+  }
+  glong chars = 0;
+  glong run = 0;
+  for (const char* at = line.data(); at < line.data() + line.size(); at = g_utf8_next_char(at)) {
+    if (chars == shown_line_chars) {
+      shown += "\xE2\x80\xA6";
+      return;
+    }
+    const gunichar c = g_utf8_get_char(at);
+    run = g_unichar_isspace(c) ? 0 : run + 1;
+    if (run > unbroken_run_chars) {
+      shown += "\xE2\x80\x8B";  // U+200B ZERO WIDTH SPACE
+      run = 1;
+    }
+    shown.append(at, std::size_t(g_utf8_next_char(at) - at));
+    ++chars;
+  }
+}
+
+std::string shown_text(std::string_view message) {
+  std::string shown;
+  for (;;) {
+    const std::size_t end = message.find('\n');
+    append_shown_line(shown, message.substr(0, end));
+    if (end == std::string_view::npos) return shown;
+    shown += '\n';
+    message.remove_prefix(end + 1);
+  }
+}
+
+// Wraps the message and lets it scroll when taller than its share of the screen, so the dialog
+// always fits the screen.
+void fit_to_screen(GtkMessageDialog* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* label = children != nullptr && GTK_IS_LABEL(children->data) ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  if (label == nullptr) return;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  int screen_height = 600;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.height > 0) screen_height = work.height;
+  }
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  // The keys move between the buttons as in any message dialog; the mouse scrolls.
+  gtk_widget_set_can_focus(scroll, FALSE);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), int(screen_height * shown_height_share));
+  g_object_ref(label);
+  gtk_container_remove(GTK_CONTAINER(area), label);
+  gtk_container_add(GTK_CONTAINER(scroll), label);
+  g_object_unref(label);
+  gtk_box_pack_start(GTK_BOX(area), scroll, TRUE, TRUE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), scroll, 0);
+  gtk_widget_show(scroll);
 }
 
 GtkMessageType message_type(MessageKind kind) {
@@ -68,7 +158,8 @@ class GtkDialogLayer final : public DialogLayer {
     GtkWindow* parent = parent_of(dialog.parent);
     GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
-                                               dialog.message.c_str());
+                                               shown_text(dialog.message).c_str());
+    fit_to_screen(GTK_MESSAGE_DIALOG(widget));
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     auto labels = std::make_unique<std::vector<std::string>>(dialog.buttons);
     if (labels->empty()) labels->push_back("OK");

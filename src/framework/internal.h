@@ -66,6 +66,8 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::function<bool(Invocation)> command_handler;
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
+  std::function<void(App&, std::string_view)> stop_signal_handler;
+  std::vector<guint> stop_signal_sources;  // main thread
   SecondLaunchHandler second_launch;
   std::vector<std::string> argv;
 
@@ -175,5 +177,10 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
 void destroy_window(WindowShared& window);
 // Sets GTK's dark-theme preference from the chosen theme and the desktop's preference. Main thread.
 void apply_colour_scheme(AppShared& app);
+// From now on SIGINT, SIGTERM and SIGHUP call the application's stop-signal handler on the main
+// loop (stop_signals.cpp). Main thread.
+void catch_stop_signals(const std::shared_ptr<AppShared>& app);
+// Gives the three signals their default action back. Main thread.
+void release_stop_signals(AppShared& app);
 
 }  // namespace qorv::framework

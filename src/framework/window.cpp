@@ -222,6 +222,24 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   report(*w, drop);
 }
 
+// The window manager keeps a dialog above its window only once that window is mapped: a window
+// that comes up (first shown, or restored from a minimised state) over dialogs opened for it
+// while it was hidden would cover them and their grab would block it. They are tied to it again,
+// raised and given the focus.
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* dialog = GTK_WINDOW(item->data);
+    if (gtk_window_get_transient_for(dialog) != GTK_WINDOW(widget) || !gtk_widget_get_visible(GTK_WIDGET(dialog)))
+      continue;
+    gtk_window_set_transient_for(dialog, nullptr);
+    gtk_window_set_transient_for(dialog, GTK_WINDOW(widget));
+    gtk_window_present(dialog);
+  }
+  g_list_free(toplevels);
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   auto app = w->app.lock();
@@ -402,6 +420,7 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
   g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_event), nullptr);
 
   {
     std::lock_guard lock(app->mutex);

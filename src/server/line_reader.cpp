@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "text.h"
 
 namespace qorv {
 
@@ -17,20 +18,43 @@ bool LineReader::fill() {
   return true;
 }
 
-std::optional<std::string> LineReader::next_line() {
+std::optional<ReadLine> LineReader::next_line(const RawBytes& raw) {
+  ReadLine line;
+  bool cutting = false;  // the kept part is taken; what follows up to the line end is dropped
+  auto pass = [&](std::string_view bytes) {
+    if (raw && !bytes.empty()) raw(bytes);
+  };
   for (;;) {
-    auto newline = pending_.find('\n', scanned_);
+    const auto newline = pending_.find('\n', scanned_);
     if (newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline + 1);
+      const std::string_view rest(pending_.data(), newline + 1);
+      pass(rest);
+      if (cutting) line.dropped += rest.size() - 1;  // the line feed ends the line, it is no content
+      else line.bytes.assign(rest);
       pending_.erase(0, newline + 1);
       scanned_ = 0;
       return line;
     }
+    if (!cutting && pending_.size() > limit_) {
+      line.bytes.assign(pending_, 0, utf8_cut_length(pending_, limit_));
+      pending_.erase(0, line.bytes.size());
+      pass(line.bytes);
+      cutting = true;
+    }
+    if (cutting) {
+      // No line feed among these bytes: all of them belong to the dropped part.
+      pass(pending_);
+      line.dropped += pending_.size();
+      pending_.clear();
+    }
     scanned_ = pending_.size();
     if (!fill()) {
-      if (pending_.empty()) return std::nullopt;
       scanned_ = 0;
-      return std::exchange(pending_, std::string());
+      if (cutting) return line;
+      if (pending_.empty()) return std::nullopt;
+      pass(pending_);
+      line.bytes = std::exchange(pending_, std::string());
+      return line;
     }
   }
 }

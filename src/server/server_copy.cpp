@@ -13,6 +13,7 @@
 #include "file_helpers.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "platform/mapped_file.h"
 #include "platform/update_files.h"
 #include "text.h"
@@ -50,35 +51,57 @@ void decode_on_thread(FrameQueue& queue, std::expected<void, std::string>& resul
   }
 }
 
-}  // namespace
+std::string unopened_copy_reason(const platform::SysError& error) {
+  if (error.code == ENOENT) return "no copy yet";
+  return fmt::format("the copy cannot be read: {}", error.text());
+}
 
-std::optional<std::string> verify_server_copy(const fs::path& path, const EmbeddedServer& server) {
-  auto file = platform::open_for_reading(path);
-  if (!file) {
-    if (file.error().code == ENOENT) return "no copy yet";
-    return fmt::format("the copy cannot be read: {}", file.error().text());
-  }
-  auto length = platform::file_length(file->get());
+std::optional<std::string> verify_open_copy(int fd, const EmbeddedServer& server) {
+  auto length = platform::file_length(fd);
   if (!length) return fmt::format("the copy cannot be read: {}", length.error().text());
   if (*length != server.size) return fmt::format("the copy has {} bytes instead of {}", *length, server.size);
-  auto digest = sha256_file(file->get());
+  auto digest = sha256_file(fd);
   if (!digest) return digest.error().text();
   if (*digest != server.digest) return "the copy differs from the embedded server";
   return std::nullopt;
 }
 
-std::expected<void, std::string> write_server_copy(const fs::path& path, const EmbeddedServer& server) {
+}  // namespace
+
+std::optional<std::string> verify_server_copy(const fs::path& path, const EmbeddedServer& server) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return unopened_copy_reason(file.error());
+  return verify_open_copy(file->get(), server);
+}
+
+std::expected<std::shared_ptr<const platform::UniqueFd>, std::string> verify_and_hold_server_copy(
+    const fs::path& path, const EmbeddedServer& server) {
+  auto file = platform::open_with_shared_lock(path);
+  if (!file) return std::unexpected(unopened_copy_reason(file.error()));
+  if (auto reason = verify_open_copy(file->get(), server)) return std::unexpected(*reason);
+  return std::make_shared<const platform::UniqueFd>(std::move(*file));
+}
+
+std::expected<std::shared_ptr<const platform::UniqueFd>, std::string> write_server_copy(
+    const fs::path& path, const EmbeddedServer& server) {
   const auto temporary = temporary_path_for(path);
   auto file = platform::create_new_executable(temporary);
   if (!file) return std::unexpected(file.error().text());
-  auto unpacked = unpack_server(file->get(), server);
+  // The hold is a descriptor for reading: a program cannot be started from a file that is open
+  // for writing anywhere. It keeps the file, under both of its names, from every clean-up.
+  auto held = platform::open_with_shared_lock(temporary);
+  std::expected<void, std::string> result;
+  if (!held) result = std::unexpected(held.error().text());
+  if (result) result = unpack_server(file->get(), server);
   file->reset();  // closed whether or not the unpack succeeded
-  std::expected<void, std::string> result = unpacked;
   if (result) {
     if (auto moved = rename_with_retries(temporary, path); !moved) result = std::unexpected(moved.error().text());
   }
-  if (!result) (void)platform::remove_file(temporary);
-  return result;
+  if (!result) {
+    (void)platform::remove_file(temporary);
+    return std::unexpected(result.error());
+  }
+  return std::make_shared<const platform::UniqueFd>(std::move(*held));
 }
 
 unsigned decode_worker_count(std::size_t jobs, unsigned processors) {
@@ -165,7 +188,7 @@ void remove_stale_server_copies(const fs::path& folder, const EmbeddedServer& se
       auto written = it->last_write_time(ec);
       if (ec || now - written <= abandoned_after) continue;  // a future time gives a negative age
     }
-    fs::remove(it->path(), ec);
+    (void)platform::remove_unless_locked(it->path());
   }
 }
 
@@ -173,16 +196,17 @@ UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder, const E
   auto folder = copy_folder.receive();
   if (!folder) return std::unexpected(std::string("Quorvane has no data folder to unpack its server into."));
   const fs::path copy = *folder / server_copy_name(server);
-  if (auto reason = verify_server_copy(copy, server)) {
-    log(fmt::format("unpacking the server to {}: {}", display_text(copy), *reason));
+  auto hold = verify_and_hold_server_copy(copy, server);
+  if (!hold) {
+    log(fmt::format("unpacking the server to {}: {}", display_text(copy), hold.error()));
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) {
       platform::SysError error{ec.value()};
       return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", error.text()));
     }
-    if (auto written = write_server_copy(copy, server); !written)
-      return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", written.error()));
+    hold = write_server_copy(copy, server);
+    if (!hold) return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", hold.error()));
   }
   mark_startup("decode done");
   try {
@@ -197,7 +221,7 @@ UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder, const E
   } catch (const std::system_error&) {
     // Without a thread the old copies simply stay until a later start.
   }
-  return ServerCopy{copy, true};
+  return ServerCopy{copy, true, std::move(*hold)};
 }
 
 UnpackThread start_unpack_thread(CopyFolderChannel::Receiver copy_folder, const EmbeddedServer& server) {

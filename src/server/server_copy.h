@@ -27,10 +27,16 @@ inline constexpr const char* damaged_image_text = "the embedded server is damage
 std::optional<std::string> verify_server_copy(const std::filesystem::path& path,
                                               const EmbeddedServer& server = embedded_server());
 
+// The same check for a program about to run the copy: the copy it checked, open with the shared
+// lock that keeps every clean-up from removing it (ServerCopy::hold), or the reason.
+std::expected<std::shared_ptr<const platform::UniqueFd>, std::string> verify_and_hold_server_copy(
+    const std::filesystem::path& path, const EmbeddedServer& server = embedded_server());
+
 // Writes a fresh copy at `path` through a new temporary file beside it, moved into place only
-// when complete. The error is the failing step's text; the temporary file is then removed.
-std::expected<void, std::string> write_server_copy(const std::filesystem::path& path,
-                                                   const EmbeddedServer& server = embedded_server());
+// when complete, and holds it as verify_and_hold_server_copy does (the temporary file is held
+// from its creation). The error is the failing step's text; the temporary file is then removed.
+std::expected<std::shared_ptr<const platform::UniqueFd>, std::string> write_server_copy(
+    const std::filesystem::path& path, const EmbeddedServer& server = embedded_server());
 
 // Writes the unpacked image into `fd`, a file just created and open for reading and writing:
 // reserves its blocks, maps it, and decodes the frames on up to 8 threads.
@@ -56,7 +62,8 @@ std::expected<void, std::string> decode_server_frames(FrameQueue& queue);
 unsigned decode_worker_count(std::size_t jobs, unsigned processors);
 
 // Removes other builds' copies and temporary files abandoned for more than 600 seconds from the
-// copy folder; folders and symbolic links stay. Failures are ignored.
+// copy folder; folders, symbolic links and files that some program holds stay. Failures are
+// ignored.
 void remove_stale_server_copies(const std::filesystem::path& folder,
                                 const EmbeddedServer& server = embedded_server());
 

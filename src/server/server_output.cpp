@@ -15,13 +15,14 @@ namespace qorv {
 void pump_server_stderr(int stderr_pipe, RecentLines& lines) {
   // This process's standard error may be a pipe whose reader has gone.
   platform::block_broken_pipe_signal_on_this_thread();
-  LineReader reader(stderr_pipe);
-  while (auto bytes = reader.next_line()) {
-    // stdio's stream lock keeps the line whole among other writers; a missing or failing
-    // standard error is ignored.
-    std::fwrite(bytes->data(), 1, bytes->size(), stderr);
+  LineReader reader(stderr_pipe, error_line_limit);
+  // stdio's stream lock keeps a line whole among other writers (a line over the limit comes in
+  // parts); a missing or failing standard error is ignored.
+  auto copy = [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); };
+  while (auto line = reader.next_line(copy)) {
     std::fflush(stderr);
-    std::string text(trim_trailing_whitespace(lossy_utf8(*bytes)));
+    std::string text(trim_trailing_whitespace(lossy_utf8(line->bytes)));
+    if (line->dropped > 0) text += dropped_bytes_mark(line->dropped);
     log(fmt::format("server: {}", text));
     std::lock_guard guard(lines.lock);
     if (lines.lines.size() == recent_line_limit) lines.lines.pop_front();
@@ -49,10 +50,11 @@ std::string join_recent_output(RecentOutput& recent) {
 void read_server_stdout(platform::UniqueFd stdout_pipe, ServerOutputChannel::Sender output,
                         RecentOutput recent, StdoutClosedChannel::Sender closed,
                         ServerEndedChannel::Sender ended, StoppingFlag stopping) {
-  LineReader reader(stdout_pipe.get());
-  while (auto bytes = reader.next_line()) {
-    std::string line = lossy_utf8(*bytes);
-    if (is_copying_announcement(line)) {
+  LineReader reader(stdout_pipe.get(), announcement_line_limit);
+  while (auto read = reader.next_line()) {
+    std::string line = lossy_utf8(read->bytes);
+    if (read->dropped > 0) line += dropped_bytes_mark(read->dropped);
+    if (read->dropped == 0 && is_copying_announcement(line)) {
       output.send(ServerProgress{});
       continue;
     }

@@ -15,6 +15,12 @@
 namespace qorv {
 
 inline constexpr std::size_t recent_line_limit = 40;
+// The most of one standard-error line that is kept, logged and shown; the rest of a longer line
+// only passes through to this process's standard error, and a mark tells how much was dropped.
+inline constexpr std::size_t error_line_limit = 8 * 1024;
+// The most of one standard-output line that is read as an announcement: far more than a ready
+// line with the longest data folder path needs. The rest of a longer line is dropped and marked.
+inline constexpr std::size_t announcement_line_limit = 64 * 1024;
 // How long the reader waits for the standard-error pump before it reports the recent output.
 inline constexpr std::chrono::seconds pump_wait{2};
 // How long a stopping server may take to end its output (and then to exit) before it is killed.
@@ -37,7 +43,8 @@ struct RecentOutput {
 };
 
 // Copies each standard-error line to this process's standard error (bytes unchanged), to the
-// desktop log ("server: {}") and into the ring of the last 40 lines, until the pipe ends.
+// desktop log ("server: {}") and into the ring of the last 40 lines, until the pipe ends. The
+// log and the ring get at most the first 8 KiB of a line, followed by the mark of the rest.
 void pump_server_stderr(int stderr_pipe, RecentLines& lines);
 
 // The standard-error pump thread's body: pumps, then releases `done`, which wakes the reader.

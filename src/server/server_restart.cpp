@@ -39,11 +39,14 @@ std::expected<ServerHandle, std::string> restart_server(ServerHandle old, const 
   const std::vector<std::string> restart_args = restart_arguments(arguments, port);
 
   if (auto waited = wait_for_old_server(old); !waited) return std::unexpected(waited.error());
-  if (old.copy.cached) {
-    if (std::optional<std::string> reason = verify_server_copy(old.copy.path)) return std::unexpected(*reason);
-  }
   // The old process, its pipe and its channels go; the copy and the data folder carry over.
-  const ServerCopy copy = old.copy;
+  ServerCopy copy = old.copy;
+  if (copy.cached) {
+    // Checked again, and held as it is now: the file checked is the file the new server runs.
+    auto hold = verify_and_hold_server_copy(copy.path);
+    if (!hold) return std::unexpected(hold.error());
+    copy.hold = std::move(*hold);
+  }
   const std::filesystem::path data = old.data;
   old = ServerHandle{};
 

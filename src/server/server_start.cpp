@@ -95,14 +95,15 @@ std::expected<platform::Process, platform::SysError> spawn_in_job(platform::Spaw
 }
 
 std::expected<platform::Process, std::string> spawn_server_copy(
-    const ServerCopy& copy, const std::function<platform::SpawnOptions()>& build_command) {
+    ServerCopy& copy, const std::function<platform::SpawnOptions()>& build_command) {
   auto first = spawn_in_job(build_command());
   if (first) return std::move(*first);
   if (copy.cached) {
     log(fmt::format("could not run {}: {}; unpacking it again", display_path(copy), first.error().text()));
     std::error_code ignored;
     std::filesystem::remove(copy.path, ignored);
-    if (write_server_copy(copy.path)) {
+    if (auto hold = write_server_copy(copy.path)) {
+      copy.hold = std::move(*hold);
       auto second = spawn_in_job(build_command());
       if (second) return std::move(*second);
     }
@@ -128,7 +129,7 @@ ReadyWait wait_ready(ServerOutputChannel::Receiver& output) {
   }
 }
 
-std::expected<LaunchedServer, std::string> launch_server(const ServerCopy& copy,
+std::expected<LaunchedServer, std::string> launch_server(ServerCopy copy,
                                                          const std::vector<std::string>& arguments,
                                                          const platform::Environment& environment,
                                                          const std::filesystem::path& canonical_data,
@@ -161,8 +162,8 @@ std::expected<LaunchedServer, std::string> launch_server(const ServerCopy& copy,
     } else {
       mark_startup("server ready");
       platform::UniqueFd stdin_pipe = process->take_stdin();
-      ServerHandle handle{std::move(*process), copy, std::move(stdin_pipe), std::move(closed), canonical_data,
-                          stopping};
+      ServerHandle handle{std::move(*process), std::move(copy), std::move(stdin_pipe), std::move(closed),
+                          canonical_data, stopping};
       return LaunchedServer{std::move(handle), std::move(*announcement)};
     }
   } else if (auto* exited = std::get_if<ServerExited>(&waited)) {

@@ -47,10 +47,11 @@ platform::SpawnOptions build_server_command(const std::vector<std::string>& argu
 // up is logged and does not fail the spawn.
 std::expected<platform::Process, platform::SysError> spawn_in_job(platform::SpawnOptions command);
 
-// Spawns the copy; when that fails and the copy is cached, unpacks it once more and tries again.
-// A failure is "Could not run {}: {}" with the first spawn's error.
+// Spawns the copy; when that fails and the copy is cached, unpacks it once more (the copy then
+// holds the new file) and tries again. A failure is "Could not run {}: {}" with the first
+// spawn's error.
 std::expected<platform::Process, std::string> spawn_server_copy(
-    const ServerCopy& copy, const std::function<platform::SpawnOptions()>& build_command);
+    ServerCopy& copy, const std::function<platform::SpawnOptions()>& build_command);
 
 // The copy path's display text.
 std::string display_path(const ServerCopy& copy);
@@ -70,9 +71,9 @@ struct LaunchedServer {
 
 // Spawns the copy with the arguments, starts the two output threads (the reader reports an
 // unexpected end on `ended`), waits for the ready announcement and checks its data folder against
-// `canonical_data`. On failure the server is killed (unless it ended by itself) and the message
+// `canonical_data`. The handle keeps the copy, with its hold. On failure the server is killed (unless it ended by itself) and the message
 // carries the server's recent output.
-std::expected<LaunchedServer, std::string> launch_server(const ServerCopy& copy,
+std::expected<LaunchedServer, std::string> launch_server(ServerCopy copy,
                                                          const std::vector<std::string>& arguments,
                                                          const platform::Environment& environment,
                                                          const std::filesystem::path& canonical_data,

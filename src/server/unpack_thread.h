@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "channel.h"
+#include "platform/unique_fd.h"
 
 namespace qorv {
 
@@ -16,6 +17,11 @@ struct ServerCopy {
   std::filesystem::path path;
   // The copy lies in the copy folder, so it may be verified and unpacked again once.
   bool cached = true;
+  // The verified file, open with a shared lock, for as long as a server may run from it (the
+  // records that carry it share it): the clean-up of every build removes only copies that no
+  // program holds, so a running server's copy stays, as on systems that refuse to delete a
+  // running program. None for a copy that is not verified here.
+  std::shared_ptr<const platform::UniqueFd> hold;
 };
 
 using UnpackResult = std::expected<ServerCopy, std::string>;

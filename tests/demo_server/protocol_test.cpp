@@ -59,6 +59,29 @@ TEST(DemoServerProtocol, RelativeDataFolderIsAnnouncedAbsolute) {
   EXPECT_TRUE(child.wait());
 }
 
+// The announcement is JSON text, which cannot carry a path that is not UTF-8: the server says so
+// and ends like a server that cannot start, instead of aborting. The same holds with a start
+// record asked for, whose environment then holds that path too.
+TEST(DemoServerProtocol, ADataFolderThatIsNotUtf8EndsWithAMessageAndAnExitCode) {
+  TempDir dir;
+  const std::string home = (dir / "data-\xff\xfe").string();
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "with a start record" : "without a start record");
+    Env env{{"QORV_HOME", home}};
+    if (recorded) env.emplace_back("DEMO_SERVER_RECORD", (dir / "starts.jsonl").string());
+    TestChild child(QORV_DEMO_SERVER_PATH, {"--desktop", "--port", "0"}, env);
+    EXPECT_EQ(child.read_line(), std::nullopt);
+    auto status = child.wait();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(child.read_stderr(),
+              "demo-server: the data folder " + (dir / "data-\uFFFD\uFFFD").string() +
+                  " is not valid UTF-8, so the ready announcement cannot name it\n");
+    EXPECT_FALSE(std::filesystem::exists(home));
+  }
+}
+
 TEST(DemoServerProtocol, LastPortPairApplies) {
   int port = free_loopback_port();
   ASSERT_GT(port, 0);

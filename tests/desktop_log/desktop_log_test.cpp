@@ -166,6 +166,28 @@ TEST(DesktopLog, MarksAreLoggedOnceAndSummarised) {
   EXPECT_EQ(message_of(lines[3]), "startup summary main=12 Main=13 server-ready=950");
 }
 
+// One endless message must not take the file past its cap: a line keeps the first 64 KiB of its
+// message and says how much it left out.
+TEST(DesktopLog, AnEndlessMessageIsCutSoTheCapHolds) {
+  TempDir dir;
+  DesktopLog log;
+  log.open_in(dir.path());
+  const std::string endless = "start " + std::string(3 * 1024 * 1024, 'e');
+  log.write(endless);
+  log.write("after it");
+  const auto lines = lines_of(read_file(dir / "logs/desktop.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string kept = endless.substr(0, DesktopLog::message_limit);
+  EXPECT_EQ(message_of(lines[0]),
+            kept + " \xE2\x80\xA6 [" + std::to_string(endless.size() - kept.size()) + " more bytes dropped]");
+  EXPECT_EQ(message_of(lines[1]), "after it");
+  EXPECT_LT(fs::file_size(dir / "logs/desktop.log"), DesktopLog::size_limit);
+  EXPECT_FALSE(fs::exists(dir / "logs/desktop.1.log"));
+  // A message of exactly the limit is whole.
+  log.write(std::string(DesktopLog::message_limit, 'w'));
+  EXPECT_EQ(message_of(lines_of(read_file(dir / "logs/desktop.log")).back()), std::string(DesktopLog::message_limit, 'w'));
+}
+
 TEST(DesktopLog, LinesFromManyThreadsStayWhole) {
   TempDir dir;
   DesktopLog log;

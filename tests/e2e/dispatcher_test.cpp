@@ -1,5 +1,8 @@
 // Page calls through the real bridge into the command dispatcher.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -69,6 +72,62 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKn
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(at_once_on_main);
   EXPECT_FALSE(task_on_main);
+}
+
+// A page that issues many calls that block (each waits here the way a body waits for a dialog)
+// holds no more threads than the pool has; the others wait their turn and are all answered.
+TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
+  page("/", calling_page);
+  constexpr int calls = 3 * static_cast<int>(task_workers);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  int running = 0;
+  int most_running = 0;
+  CommandRegistry registry;
+  registry.add("check_update", [&](fw::App&, const fw::Invocation& call) {
+    std::unique_lock guard(lock);
+    most_running = std::max(most_running, ++running);
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    --running;
+    call.responder.resolve(true);
+  });
+  std::optional<fw::App> app_handle;
+  builder.command_handler(
+      [&](fw::Invocation call) { return app_handle && dispatch_command(registry, *app_handle, std::move(call)); });
+  auto release = [&] {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    app_handle = app;
+    // However the test ends, no body is left waiting on what this test owns.
+    std::shared_ptr<void> release_at_end(nullptr, [&](void*) { release(); });
+    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("check_update")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window.eval("for (let i = 0; i < " + std::to_string(calls) +
+                            "; ++i) call('c' + i, 'check_update', {}); true")
+                    .has_value());
+    {
+      std::unique_lock guard(lock);
+      ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20),
+                                   [&] { return running >= static_cast<int>(task_workers); }));
+    }
+    // Time for calls beyond the bound to start, were they given threads of their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+      std::lock_guard guard(lock);
+      EXPECT_EQ(most_running, static_cast<int>(task_workers));
+    }
+    release();
+    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(calls) +
+                                             " && Object.values(window.results).every((r) => r.ok === true)");
+    EXPECT_EQ(results, true);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(most_running, static_cast<int>(task_workers));
 }
 
 }  // namespace

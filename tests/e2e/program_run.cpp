@@ -37,6 +37,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
   dialog_record_ = root_ / "dialogs.jsonl";
   file_dialog_record_ = root_ / "file-dialogs.jsonl";
   server_record_ = root_ / "server-starts.jsonl";
+  stop_record_ = root_ / "server-stops.jsonl";
   for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
 
   platform::SpawnOptions spawn;
@@ -59,6 +60,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
                                   {"XDG_CACHE_HOME", (root_ / "xdg-cache").string()},
                                   {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
                                   {"DEMO_SERVER_RECORD", server_record_.string()},
+                                  {"DEMO_SERVER_STOP_RECORD", stop_record_.string()},
                               });
   if (!options.real_dialogs) {
     environment = platform::environment_with(std::move(environment),
@@ -101,6 +103,8 @@ bool ProgramRun::wait_for_dialogs(std::size_t count, std::chrono::milliseconds l
 std::vector<nlohmann::json> ProgramRun::file_dialogs() const { return read_json_lines(file_dialog_record_); }
 
 std::vector<nlohmann::json> ProgramRun::server_starts() const { return read_json_lines(server_record_); }
+
+std::vector<nlohmann::json> ProgramRun::server_stops() const { return read_json_lines(stop_record_); }
 
 bool ProgramRun::wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const {
   return eventually(limit, [&] { return server_starts().size() >= count; });

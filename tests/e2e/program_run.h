@@ -48,6 +48,8 @@ class ProgramRun {
   std::vector<nlohmann::json> file_dialogs() const;
   // One JSON object per server start ("args", "env", "pid").
   std::vector<nlohmann::json> server_starts() const;
+  // One JSON object per server that stopped on request ("code", "pid", "stopped").
+  std::vector<nlohmann::json> server_stops() const;
   bool wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const;
 
   int pid() const { return process_.pid(); }
@@ -64,6 +66,7 @@ class ProgramRun {
   std::filesystem::path dialog_record_;
   std::filesystem::path file_dialog_record_;
   std::filesystem::path server_record_;
+  std::filesystem::path stop_record_;
   platform::Process process_;
   bool ended_ = false;
 };

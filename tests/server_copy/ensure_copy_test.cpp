@@ -10,6 +10,7 @@
 
 #include "desktop_log.h"
 #include "desktop_log_state.h"
+#include "platform/lock_file.h"
 #include "server_copy_fixture.h"
 
 namespace qorv::test {
@@ -185,6 +186,57 @@ TEST(RemoveStaleServerCopies, RemovesOldCopiesAndAbandonedTemporaryFilesOnly) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "quorvane-server-link"));
 
   remove_stale_server_copies(dir / "missing");  // an unreadable folder is no failure
+}
+
+// A program that runs a copy holds it from its check (or its unpack) on: no clean-up removes a
+// held copy or temporary file, whichever build's clean-up it is; once let go, the next one does.
+TEST(RemoveStaleServerCopies, LeavesCopiesThatAProgramHolds) {
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - 601s;
+  const std::filesystem::path other_copy = dir / "quorvane-server-bbbbbbbbbbbb";
+  const std::filesystem::path unpacking = dir / ".quorvane-server-bbbbbbbbbbbb.12-34.tmp";
+  for (const auto& file : {other_copy, unpacking}) {
+    write_file(file, "x");
+    std::filesystem::last_write_time(file, old);
+  }
+  auto held_copy = platform::open_with_shared_lock(other_copy);
+  auto held_temporary = platform::open_with_shared_lock(unpacking);
+  ASSERT_TRUE(held_copy && held_temporary);
+  remove_stale_server_copies(dir.path());
+  EXPECT_TRUE(std::filesystem::exists(other_copy));
+  EXPECT_TRUE(std::filesystem::exists(unpacking));
+
+  held_copy->reset();
+  held_temporary->reset();
+  remove_stale_server_copies(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(other_copy));
+  EXPECT_FALSE(std::filesystem::exists(unpacking));
+}
+
+// The hold of a checked copy, and of a fresh one, is on the very file at the copy's path; a
+// missing copy is held by nobody.
+TEST(VerifyAndHoldServerCopy, HoldsTheFileAtThePath) {
+  TempDir dir;
+  const std::filesystem::path copy = dir / server_copy_name(embedded_server());
+  auto missing = verify_and_hold_server_copy(copy);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no copy yet");
+  auto written = write_server_copy(copy);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(*written);
+  auto checked = verify_and_hold_server_copy(copy);
+  ASSERT_TRUE(checked) << checked.error();
+  for (const auto& hold : {*written, *checked}) {
+    struct stat held {}, named {};
+    ASSERT_EQ(::fstat((*hold).get(), &held), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+  }
+  // Another build's clean-up cannot take the copy while it is held.
+  EXPECT_EQ(platform::remove_unless_locked(copy).error().code, EWOULDBLOCK);
+  written->reset();
+  checked->reset();
+  EXPECT_TRUE(platform::remove_unless_locked(copy));
 }
 
 }  // namespace

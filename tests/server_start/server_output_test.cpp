@@ -28,17 +28,22 @@ std::string pump_with_captured_stderr(const std::string& input, RecentLines& lin
   captured->write.reset();
   if (reader_gone) captured->read.reset();
   std::thread writer([&, fd = std::move(source->write)] { (void)platform::write_all(fd.get(), input); });
+  // Read while the pump writes: more than a pipe holds may come.
+  std::string out;
+  std::thread collector([&] {
+    if (!captured->read) return;
+    std::uint8_t buffer[4096];
+    while (auto n = platform::read_some(captured->read.get(), buffer)) {
+      if (*n == 0) break;
+      out.append(reinterpret_cast<char*>(buffer), *n);
+    }
+  });
   pump_server_stderr(source->read.get(), lines);
   writer.join();
   std::fflush(stderr);
   ::dup2(saved, 2);
   ::close(saved);
-  std::string out;
-  std::uint8_t buffer[4096];
-  while (auto n = platform::read_some(captured->read.get(), buffer)) {
-    if (*n == 0) break;
-    out.append(reinterpret_cast<char*>(buffer), *n);
-  }
+  collector.join();
   return out;
 }
 
@@ -79,6 +84,24 @@ TEST(StderrPump, RingKeepsTheLastFortyLinesAndJoinsThem) {
   EXPECT_TRUE(joined.ends_with("\nline 41"));
   // The ring is not emptied by joining.
   EXPECT_EQ(join_recent_output(recent), joined);
+}
+
+// A 3 MB line without a single line feed: every byte still reaches this process's standard
+// error, but the log and the ring keep only its first 8 KiB, marked with what was dropped.
+TEST(StderrPump, AnEndlessLineIsKeptAndLoggedOnlyInPart) {
+  (void)test::desktop_log_text();
+  RecentLines lines;
+  const std::string endless = "endless " + std::string(3 * 1024 * 1024, 'x') + " \xE2\x82\xAC tail";
+  const std::string input = "before\n" + endless + "\nafter\n";
+  EXPECT_EQ(pump_with_captured_stderr(input, lines), input);
+  const std::string kept = endless.substr(0, error_line_limit);
+  const std::string marked =
+      kept + " \xE2\x80\xA6 [" + std::to_string(endless.size() - kept.size()) + " more bytes dropped]";
+  EXPECT_EQ(lines.lines, (std::deque<std::string>{"before", marked, "after"}));
+  std::string log = test::desktop_log_text();
+  EXPECT_NE(log.find("server: " + marked + "\n"), std::string::npos);
+  EXPECT_NE(log.find("server: after\n"), std::string::npos);
+  EXPECT_LT(log.size(), 1024u * 1024u);
 }
 
 // The standard-output reader on a pipe the test writes into.
@@ -152,6 +175,25 @@ TEST(StdoutReader, OutputEndingBeforeAnyLineIsExitedWithTheRecentOutput) {
   EXPECT_EQ(std::get<ServerExited>(*exited).recent_output, "Error: listen EADDRINUSE");
   EXPECT_EQ(reader.closed.receive_for(5s).error(), ReceiveFailure::disconnected);
   EXPECT_EQ(reader.ended.receive_for(5s).error(), ReceiveFailure::disconnected);
+}
+
+// A first line far longer than any announcement is no announcement: it is reported cut, with the
+// mark of what was dropped, and the reader reads on.
+TEST(StdoutReader, AnEndlessFirstLineIsReportedCut) {
+  Reader reader;
+  const std::string endless = "{\"quorvane\":\"copying\",\"pad\":\"" + std::string(1024 * 1024, 'p');
+  std::thread writer([&] {
+    reader.write(endless);
+    reader.write("\"}\nnext\n");
+    reader.input.reset();
+  });
+  auto line = reader.output.receive_for(10s);
+  writer.join();
+  ASSERT_TRUE(line && std::holds_alternative<ServerLine>(*line));
+  const std::size_t dropped = endless.size() + 2 - announcement_line_limit;  // with the closing '"}
+  EXPECT_EQ(std::get<ServerLine>(*line).text, endless.substr(0, announcement_line_limit) + " \xE2\x80\xA6 [" +
+                                                  std::to_string(dropped) + " more bytes dropped]");
+  EXPECT_TRUE(reader.closed.receive_for(5s));
 }
 
 TEST(StdoutReader, LastLineWithoutLineFeedIsStillALine) {

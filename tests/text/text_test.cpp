@@ -47,5 +47,27 @@ TEST(TrimWhitespace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace("\xC2\x85x\xC2\x85"), "x");
 }
 
+TEST(CutText, KeepsWholeUtf8SequencesAndMarksWhatWasDropped) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const Case cases[] = {
+      {"short", 5, "short"},
+      {"longer", 4, "long \xE2\x80\xA6 [2 more bytes dropped]"},
+      {"ab" + euro + "cd", 4, "ab \xE2\x80\xA6 [5 more bytes dropped]"},  // not through the euro sign
+      {"ab" + euro + "cd", 5, "ab" + euro + " \xE2\x80\xA6 [2 more bytes dropped]"},
+      {"a\xFF\xFF" "bc", 2, "a\xFF \xE2\x80\xA6 [3 more bytes dropped]"},  // ill-formed bytes are cut like others
+      {"", 0, ""},
+      {"x", 0, " \xE2\x80\xA6 [1 more byte dropped]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cut_text(c.text, c.limit), c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace qorv

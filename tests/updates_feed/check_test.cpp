@@ -122,6 +122,12 @@ TEST_F(UpdateCheck, RollbacksAndForeignNamesOfferNothing) {
       {"same commit", manifest_text(5000, "1111111"), std::nullopt},
       {"other product", manifest_text(2000, "2222222", "quorvane-desktop-windows-x64.exe"), "Invalid update manifest."},
       {"not a manifest", "[1,2]", "invalid type: integer `1`, expected a string at line 1 column 2"},
+      // The signature covers every byte, so it holds for these too; the reader refuses them.
+      {"signed, bytes after a NUL", manifest_text() + std::string("\0 garbage", 9),
+       "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column " +
+           std::to_string(manifest_text().size() + 1)},
+      {"signed, byte-order mark", "\xEF\xBB\xBF" + manifest_text(),
+       "syntax error while parsing value - unexpected byte-order mark; expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     publish(c.manifest);

@@ -82,6 +82,47 @@ TEST(BuildRecord, MalformedJsonAndTrailingTextFailWithAPosition) {
   }
 }
 
+// A NUL byte ends what a C string holds but not the record: everything after it still counts, and
+// a byte-order mark is no whitespace.
+const ErrorCase kNulAndMarkCases[] = {
+    {"garbage after a NUL", std::string("[\"o\",\"n\",\"c\",1,null]\0garbage", 28),
+     "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 21"},
+    {"a NUL after whitespace", std::string("[\"o\",\"n\",\"c\",1,null] \n \0", 24),
+     "syntax error while parsing value - unexpected NUL byte; expected end of input at line 2 column 2"},
+    {"a NUL alone after the record", std::string("[\"o\",\"n\",\"c\",1,null]\0", 21),
+     "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 21"},
+    {"a leading byte-order mark", "\xEF\xBB\xBF[\"o\",\"n\",\"c\",1,null]",
+     "syntax error while parsing value - unexpected byte-order mark; expected value at line 1 column 1"},
+};
+
+TEST(BuildRecord, BytesAfterANulAndALeadingByteOrderMarkAreRefused) {
+  for (const auto& c : kNulAndMarkCases) {
+    auto build = read_build(c.text);
+    ASSERT_FALSE(build) << c.label;
+    EXPECT_EQ(build.error(), c.message) << c.label;
+    EXPECT_FALSE(current_build_from(c.text)) << c.label;
+  }
+}
+
+TEST(Manifest, BytesAfterANulAndALeadingByteOrderMarkAreRefused) {
+  const std::string valid = manifest("");
+  const std::string column = std::to_string(valid.size() + 1);
+  const ErrorCase cases[] = {
+      {"garbage after a NUL", valid + std::string("\0{\"name\":\"other\"}", 17),
+       "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column " + column},
+      {"a NUL alone after the manifest", valid + std::string("\0", 1),
+       "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column " + column},
+      {"a leading byte-order mark", "\xEF\xBB\xBF" + valid,
+       "syntax error while parsing value - unexpected byte-order mark; expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto release = parse_release(c.text, test_build());
+    ASSERT_FALSE(release) << c.label;
+    EXPECT_EQ(release.error(), c.message) << c.label;
+  }
+  ASSERT_TRUE(parse_release(valid, test_build()));
+}
+
 TEST(Manifest, NestingDeeperThanARecordNeedsIsRefused) {
   std::string deep = manifest(R"(,"extra":)" + std::string(5000, '[') + std::string(5000, ']'));
   auto release = parse_release(deep, test_build());

@@ -151,6 +151,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::expected<JsonNode, std::string> parse_strict_json(std::string_view text) {
+  // The JSON reader skips a leading byte-order mark, and takes a NUL byte outside a string for
+  // the end of the text, so that bytes after it would go unread. Neither is JSON.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(json_error_at(text, 1, "syntax error while parsing value - unexpected byte-order mark; expected value"));
   std::size_t consumed = 0;
   TreeBuilder builder(text, &consumed);
   const char* begin = text.data();
@@ -158,6 +162,11 @@ std::expected<JsonNode, std::string> parse_strict_json(std::string_view text) {
   CountingIterator last(begin + text.size(), &consumed, begin);
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  // A NUL inside a string fails above, and one within the value ends it early, which fails too:
+  // one found now follows the value.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(
+        json_error_at(text, nul + 1, "syntax error while parsing value - unexpected NUL byte; expected end of input"));
   return builder.take_root();
 }
 

@@ -28,7 +28,8 @@ struct JsonNode {
   std::size_t end = 0;                // offset just past the value
 };
 
-// The whole text as one JSON value followed only by whitespace. A failure reads
+// The whole text as one JSON value followed only by whitespace: a leading byte-order mark and a
+// NUL byte anywhere are refused like any other byte that is not JSON. A failure reads
 // "{message} at line {line} column {column}".
 std::expected<JsonNode, std::string> parse_strict_json(std::string_view text);
 
