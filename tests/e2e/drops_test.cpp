@@ -15,6 +15,7 @@
 
 #include "e2e/program_run.h"
 #include "support/temp_dir.h"
+#include "support/window_stack.h"
 
 namespace qorv::test {
 namespace {
@@ -121,9 +122,9 @@ Point middle_of(const json& zone, const Point& window) {
 std::optional<Point> window_origin(int pid) {
   std::vector<std::string> windows;
   if (!eventually(15s, [&] { return !(windows = visible_windows_of(pid)).empty(); })) return std::nullopt;
-  const std::optional<WindowGeometry> geometry = geometry_of(windows.front());
+  const std::optional<WindowGeometry> geometry = window_geometry(std::stoul(windows.front()));
   if (!geometry) return std::nullopt;
-  return Point{geometry->x, geometry->y};
+  return Point{static_cast<int>(geometry->x), static_cast<int>(geometry->y)};
 }
 
 TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) {

@@ -183,19 +183,6 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-std::optional<WindowGeometry> geometry_of(const std::string& window) {
-  const std::string shell = output_of("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
-  WindowGeometry geometry;
-  auto field = [&](const char* name, int& value) {
-    const auto at = shell.find(std::string("\n") + name + "=");
-    return at != std::string::npos && std::sscanf(shell.c_str() + at + std::strlen(name) + 2, "%d", &value) == 1;
-  };
-  if (!field("X", geometry.x) || !field("Y", geometry.y) || !field("WIDTH", geometry.width) ||
-      !field("HEIGHT", geometry.height))
-    return std::nullopt;
-  return geometry;
-}
-
 bool press_keys_in(const std::string& window, const std::string& keys) {
   const std::string command =
       "xdotool windowactivate --sync " + window + " && xdotool key --clearmodifiers " + keys;

@@ -92,11 +92,6 @@ bool press_keys_in(const std::string& window, const std::string& keys);
 // What the shell command writes on its standard output.
 std::string output_of(const std::string& command);
 
-// Where the window is on the screen and its size, as xdotool reports them.
-struct WindowGeometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<WindowGeometry> geometry_of(const std::string& window);
 
 // A JSON-lines file read whole; lines that do not parse are skipped.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);

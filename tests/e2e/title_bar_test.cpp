@@ -4,6 +4,7 @@
 
 #include "e2e/program_run.h"
 #include "support/temp_dir.h"
+#include "support/window_stack.h"
 
 namespace qorv::test {
 namespace {
@@ -16,9 +17,9 @@ bool maximized(const std::string& window) {
 
 // Clicks the title-bar button `from_right` places from the window's right edge (1 is close).
 bool click_button(const std::string& window, int from_right) {
-  const std::optional<WindowGeometry> geometry = geometry_of(window);
+  const std::optional<WindowGeometry> geometry = window_geometry(std::stoul(window));
   if (!geometry) return false;
-  const int button_x = geometry->x + geometry->width - 46 * from_right + 23;
+  const long button_x = geometry->x + geometry->width - 46 * from_right + 23;
   return std::system(("xdotool mousemove " + std::to_string(button_x) + " " + std::to_string(geometry->y + 20) +
                       " sleep 0.2 click 1").c_str()) == 0;
 }
