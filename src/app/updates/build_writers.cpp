@@ -190,16 +190,21 @@ std::expected<void, UpdateError> write_patched_build(const std::filesystem::path
   });
 }
 
+std::expected<void, UpdateError> apply_patch_file(const std::filesystem::path& installed, std::string patch,
+                                                  const Release& release, const std::filesystem::path& next) {
+  auto base = read_installed(installed);
+  if (!base) return std::unexpected(base.error());
+  auto decoder = PatchDecoder::create(std::move(*base), std::move(patch));
+  if (!decoder) return std::unexpected(decoder.error());
+  return write_patched_build(next, release, std::move(*decoder));
+}
+
 bool try_patch_update(const std::optional<Patch>& patch, const PatchContext& context) {
   if (!patch) return false;
   auto result = [&]() -> std::expected<void, UpdateError> {
     auto bytes = read_patch(context.download, context.release, *patch);
     if (!bytes) return std::unexpected(bytes.error());
-    auto base = read_installed(context.installed);
-    if (!base) return std::unexpected(base.error());
-    auto decoder = PatchDecoder::create(std::move(*base), std::move(*bytes));
-    if (!decoder) return std::unexpected(decoder.error());
-    return write_patched_build(context.next, context.release, std::move(*decoder));
+    return apply_patch_file(context.installed, std::move(*bytes), context.release, context.next);
   }();
   if (!result) {
     log(fmt::format("Update patch failed, downloading full build: {}", result.error().text));

@@ -40,6 +40,11 @@ std::expected<void, UpdateError> write_full_build(const std::filesystem::path& n
 std::expected<void, UpdateError> write_patched_build(const std::filesystem::path& next, const Release& release,
                                                      PatchDecoder decoder);
 
+// Decodes `patch` (verified already) against the installed executable, at most 128 MiB ("Update
+// base too large." otherwise), into `next` with write_patched_build.
+std::expected<void, UpdateError> apply_patch_file(const std::filesystem::path& installed, std::string patch,
+                                                  const Release& release, const std::filesystem::path& next);
+
 struct PatchContext {
   const DownloadContext& download;
   const Release& release;
