@@ -11,6 +11,7 @@
 #include "app/updates/release.h"
 #include "app/updates/update_download.h"
 #include "app/updates/update_error.h"
+#include "platform/mapped_file.h"
 
 namespace qorv {
 
@@ -19,6 +20,8 @@ namespace qorv {
 class PatchDecoder {
  public:
   static std::expected<PatchDecoder, UpdateError> create(std::string base, std::string patch);
+  // The same over a mapping of the installed executable, kept until the decoder is released.
+  static std::expected<PatchDecoder, UpdateError> create(platform::ReadOnlyMapping base, std::string patch);
   PatchDecoder(PatchDecoder&&) noexcept;
   ~PatchDecoder();
 
@@ -28,6 +31,8 @@ class PatchDecoder {
  private:
   struct State;
   explicit PatchDecoder(std::unique_ptr<State> state);
+  static std::expected<PatchDecoder, UpdateError> referencing(std::unique_ptr<State> state,
+                                                              std::span<const std::uint8_t> base);
   std::unique_ptr<State> state_;
 };
 
