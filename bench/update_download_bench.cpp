@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "app/updates/build_writers.h"
 #include "app/updates/update_download.h"
@@ -65,7 +67,15 @@ int main(int argc, char** argv) {
                     .public_key = std::array<std::uint8_t, 32>{}};
   std::string file = qorv::full_build_file(release);
   std::string url = feed.origin() + "/updates/" + file;
-  feed.serve("/updates/" + file, std::move(bytes));
+  // Served from the one copy in memory, as a feed serves a file: a plain feed.serve would copy
+  // the whole build into each response first, a cost of the test server, not of either client.
+  auto body = std::make_shared<const std::string>(std::move(bytes));
+  feed.handle("/updates/" + file, [body](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(body->size(), "application/octet-stream",
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    return sink.write(body->data() + offset, std::min<std::size_t>(length, 1 << 16));
+                                  });
+  });
 
   qorv::UpdateTransfers transfers;
   qorv::FetchOptions fetch;
