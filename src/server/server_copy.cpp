@@ -151,8 +151,8 @@ std::expected<void, std::string> decode_server_frames(FrameQueue& queue) {
     std::size_t decoded = ZSTD_decompressDCtx(context, buffer.get(), length, job.source.data(), job.source.size());
     ZSTD_freeDCtx(context);
     if (ZSTD_isError(decoded) || decoded != length) return std::unexpected(std::string(damaged_image_text));
-    if (auto written = platform::write_all_at(queue.fd, std::span<const std::uint8_t>(buffer.get(), length), job.offset);
-        !written)
+    const std::span<const std::uint8_t> decoded_bytes(buffer.get(), length);
+    if (auto written = platform::write_all_at(queue.fd, decoded_bytes, job.offset); !written)
       return std::unexpected(written.error().text());
   }
 }
