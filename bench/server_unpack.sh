@@ -7,7 +7,7 @@
 # size of the real server executable), then runs bench-server-unpack on it. Needs zstd and openssl.
 set -euo pipefail
 build=${1:-build}
-runs=${2:-5}
+runs=${2:-9}
 size=180669416
 payload=$(mktemp "${TMPDIR:-/tmp}/server-payload.XXXXXX")
 trap 'rm -f "$payload"' EXIT

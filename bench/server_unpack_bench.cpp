@@ -3,33 +3,35 @@
 //   bench-server-unpack <payload file> [runs] [frame size]
 //
 // Packs the payload with pack-server at the build's level (and its default frame size unless one
-// is given), then times, best of `runs` (default
-// 5), side by side:
+// is given), then runs each pair below `runs` times (default 9), alternating which side goes
+// first, and prints min / median / max of the paired ratios:
 //   - unpack_server into a new copy (write_server_copy)   vs  zstd -d of the same frames
+//   - the same unpack                                      vs  a plain decode of every frame into
+//                                                              memory on as many threads
 //   - verify_server_copy of the copy                       vs  openssl dgst -sha256 of it
-//   - the decode alone into memory (the floor of the unpack)
-// and prints each pair as a ratio. Run bench/server_unpack.sh for a payload of real binaries.
+// Run bench/server_unpack.sh for a payload of real binaries.
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <zstd.h>
 
 #include "file_helpers.h"
+#include "paired_runs.h"
 #include "platform/update_files.h"
 #include "server/server_copy.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,32 +53,34 @@ void run_or_die(const std::string& command) {
   }
 }
 
-// Best time of `runs`, in seconds; `prepare` runs before each timed call, outside the clock.
-double best_of(int runs, const std::function<void()>& prepare, const std::function<void()>& timed) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    prepare();
-    auto start = Clock::now();
-    timed();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-// Decodes every frame into one buffer with the unpack's own workers: the work of the unpack
-// without the file.
+// Decodes every frame into one buffer on as many threads as the unpack uses, each thread with
+// one reused context: the work of the unpack without the file.
 void decode_into_memory(const qorv::EmbeddedServer& server, std::vector<std::uint8_t>& out) {
-  qorv::FrameQueue queue;
+  struct Job {
+    std::size_t in_at, compressed, out_at, unpacked;
+  };
+  std::vector<Job> jobs;
   std::size_t in_at = 0, out_at = 0;
   for (const auto& frame : qorv::read_frame_table(server.frame_table)) {
-    queue.jobs.push_back({server.image.subspan(in_at, frame.compressed), std::span(out).subspan(out_at, frame.unpacked)});
+    jobs.push_back({in_at, frame.compressed, out_at, frame.unpacked});
     in_at += frame.compressed;
     out_at += frame.unpacked;
   }
-  unsigned workers = qorv::decode_worker_count(queue.jobs.size(), std::thread::hardware_concurrency());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      const Job& job = jobs[i];
+      std::size_t n = ZSTD_decompressDCtx(context, out.data() + job.out_at, job.unpacked,
+                                          server.image.data() + job.in_at, job.compressed);
+      if (ZSTD_isError(n) || n != job.unpacked) std::exit(1);
+    }
+    ZSTD_freeDCtx(context);
+  };
+  unsigned workers = qorv::decode_worker_count(jobs.size(), std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { (void)qorv::decode_server_frames(queue); });
-  if (!qorv::decode_server_frames(queue)) std::exit(1);
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
   for (auto& t : threads) t.join();
 }
 
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path payload = fs::absolute(argv[1]);
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const std::string frame_size = argc > 3 ? fmt::format("--frame-size {}", std::atoll(argv[3])) : "";
   const fs::path work = fs::temp_directory_path() / fmt::format("bench-server-unpack-{}", getpid());
   fs::create_directories(work);
@@ -116,40 +120,42 @@ int main(int argc, char** argv) {
     run_or_die("sync");
   };
 
-  double unpack = best_of(runs, remove_outputs, [&] {
+  auto unpack = [&] {
     if (auto written = qorv::write_server_copy(copy, server); !written) {
       std::fprintf(stderr, "unpack failed: %s\n", written.error().c_str());
       std::exit(1);
     }
-  });
-  double zstd = best_of(runs, remove_outputs, [&] {
+  };
+  auto zstd = [&] {
     run_or_die(fmt::format("zstd -d -q -f {} -o {}", shell_quoted(frames_file), shell_quoted(zstd_out)));
-  });
-
-  qorv::write_server_copy(copy, server);
-  double verify = best_of(runs, [] {}, [&] {
+  };
+  std::vector<std::uint8_t> memory(server.size);
+  decode_into_memory(server, memory);  // faults the buffer in once
+  auto decode = [&] { decode_into_memory(server, memory); };
+  auto verify = [&] {
     if (auto reason = qorv::verify_server_copy(copy, server)) {
       std::fprintf(stderr, "verify failed: %s\n", reason->c_str());
       std::exit(1);
     }
-  });
-  double openssl = best_of(runs, [] {}, [&] {
-    run_or_die(fmt::format("openssl dgst -sha256 {} >/dev/null", shell_quoted(copy)));
-  });
+  };
+  auto openssl = [&] { run_or_die(fmt::format("openssl dgst -sha256 {} >/dev/null", shell_quoted(copy))); };
 
-  std::vector<std::uint8_t> memory(server.size);
-  decode_into_memory(server, memory);  // faults the buffer in once
-  double decode = best_of(runs, [] {}, [&] { decode_into_memory(server, memory); });
+  const bench::Pairs against_zstd = bench::run_pairs(runs, {remove_outputs, unpack}, {remove_outputs, zstd});
+  const bench::Pairs against_memory = bench::run_pairs(runs, {remove_outputs, unpack}, {remove_outputs, decode});
+  unpack();
+  verify();  // both sides then read the copy from the page cache
+  const bench::Pairs against_openssl = bench::run_pairs(runs, {{}, verify}, {{}, openssl});
 
-  auto mbps = [&](double seconds) { return static_cast<double>(server.size) / seconds / 1e6; };
-  fmt::print("unpack_server into a new copy  {:8.1f} ms  {:7.0f} MB/s\n", unpack * 1e3, mbps(unpack));
-  fmt::print("zstd -d of the same frames     {:8.1f} ms  {:7.0f} MB/s\n", zstd * 1e3, mbps(zstd));
-  fmt::print("  unpack is {:.2f}x as fast as zstd -d (goal: at least 4x)\n", zstd / unpack);
-  fmt::print("verify_server_copy             {:8.1f} ms  {:7.0f} MB/s\n", verify * 1e3, mbps(verify));
-  fmt::print("openssl dgst -sha256           {:8.1f} ms  {:7.0f} MB/s\n", openssl * 1e3, mbps(openssl));
-  fmt::print("  verify is {:.2f}x as fast as openssl dgst (goal: at least 1x)\n", openssl / verify);
-  fmt::print("decode alone into memory       {:8.1f} ms  {:7.0f} MB/s  (the floor of the unpack)\n", decode * 1e3,
-             mbps(decode));
+  fmt::print("{} pairs, each side first in every other pair\n", runs);
+  fmt::print("unpack against zstd -d:\n");
+  bench::print_pairs("unpack_server into a new copy", "zstd -d -o of the same frames", against_zstd,
+                     "speed-up (zstd time / unpack time)", against_zstd.speedups(), "at least 4x at the median");
+  fmt::print("unpack against the decode alone:\n");
+  bench::print_pairs("unpack_server into a new copy", "all-thread decode into memory", against_memory,
+                     "slow-down (unpack time / decode time)", against_memory.time_ratios(), "at most 1.3x at the median");
+  fmt::print("verify against openssl:\n");
+  bench::print_pairs("verify_server_copy", "openssl dgst -sha256", against_openssl,
+                     "speed-up (openssl time / verify time)", against_openssl.speedups(), "at least 1x at the median");
   fs::remove_all(work);
   return 0;
 }

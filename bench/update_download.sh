@@ -4,7 +4,7 @@
 #   bench/update_download.sh [build folder] [MiB] [runs]
 #
 # The build folder must be configured with -DQORV_TEST_CA_TRUST=ON (the feed's CA is made at run
-# time). Prints the times and the ratio to curl; below 1.00x is faster than curl.
+# time). Prints min / median / max of the paired ratios curl time / our time; above 1.00 is faster than curl.
 set -euo pipefail
 build=${1:-build}
-"$build/bench/bench-update-download" "${2:-128}" "${3:-5}"
+"$build/bench/bench-update-download" "${2:-128}" "${3:-9}"

@@ -2,13 +2,15 @@
 //
 //   bench-update-download [megabytes] [runs]
 //
-// Serves a random build of `megabytes` MiB (default 128) from the test feed, then times, best of
-// `runs` (default 5), side by side:
+// Serves a random build of `megabytes` MiB (default 128) from the test feed, then runs each pair
+// below `runs` times (default 9), alternating which side goes first, and prints min / median /
+// max of the paired ratios:
 //   - open_update_download + write_full_build into `next` (size limit, progress events, flush,
-//     SHA-256 check of the written file, rename)          vs  curl -o of the same URL
-//   - the download alone, read into a discarded buffer
-//   - curl -o followed by sync of the file (the same durability as write_full_build's flush)
-// and prints the ratio to curl. Needs a build with QORV_TEST_CA_TRUST=ON and curl on PATH.
+//     SHA-256 check, rename)                              vs  curl -o of the same URL
+//   - the same                                            vs  curl -o followed by sync of the file
+//                                                             (the durability of the flush)
+//   - the download alone, read into a discarded buffer    vs  curl -o
+// Needs a build with QORV_TEST_CA_TRUST=ON and curl on PATH.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,36 +18,35 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "app/updates/build_writers.h"
 #include "app/updates/update_download.h"
+#include "paired_runs.h"
 #include "support/https_feed.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double best_of(int runs, const std::function<bool()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    if (!run()) std::exit(1);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+void run_or_die(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
   }
-  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 128;
-  const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 9;
   if (!qorv::update_client_accepts_test_ca()) {
     std::fprintf(stderr, "configure with -DQORV_TEST_CA_TRUST=ON to trust the loopback feed\n");
     return 2;
@@ -66,7 +67,15 @@ int main(int argc, char** argv) {
                     .public_key = std::array<std::uint8_t, 32>{}};
   std::string file = qorv::full_build_file(release);
   std::string url = feed.origin() + "/updates/" + file;
-  feed.serve("/updates/" + file, std::move(bytes));
+  // Served from the one copy in memory, as a feed serves a file: a plain feed.serve would copy
+  // the whole build into each response first, a cost of the test server, not of either client.
+  auto body = std::make_shared<const std::string>(std::move(bytes));
+  feed.handle("/updates/" + file, [body](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(body->size(), "application/octet-stream",
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    return sink.write(body->data() + offset, std::min<std::size_t>(length, 1 << 16));
+                                  });
+  });
 
   qorv::UpdateTransfers transfers;
   qorv::FetchOptions fetch;
@@ -78,39 +87,46 @@ int main(int argc, char** argv) {
   };
   const fs::path next = dir / "next";
 
-  double ours = best_of(runs, [&] {
-    fs::remove(next);
+  auto write_next = [&] {
     auto download = qorv::open_update_download(context(transfers.reserve()), file);
-    if (!download) return std::fprintf(stderr, "%s\n", download.error().text.c_str()), false;
+    if (!download) std::fprintf(stderr, "%s\n", download.error().text.c_str()), std::exit(1);
     auto written = qorv::write_full_build(next, release, std::move(*download));
-    if (!written) return std::fprintf(stderr, "%s\n", written.error().text.c_str()), false;
-    return true;
-  });
-  double ours_read = best_of(runs, [&] {
+    if (!written) std::fprintf(stderr, "%s\n", written.error().text.c_str()), std::exit(1);
+  };
+  auto read_only = [&] {
     auto download = qorv::open_update_download(context(transfers.reserve()), file);
-    if (!download) return false;
+    if (!download) std::exit(1);
     char buffer[8192];
     for (;;) {
       auto n = qorv::read_update_download(*download, buffer);
-      if (!n) return false;
-      if (*n == 0) return true;
+      if (!n) std::exit(1);
+      if (*n == 0) return;
     }
-  });
-  std::string curl = fmt::format("curl -sS --fail --noproxy '*' --cacert '{}' -o '{}' '{}'", pki.ca_file.string(),
-                                 (dir / "curl-out").string(), url);
-  double theirs = best_of(runs, [&] { return std::system(curl.c_str()) == 0; });
+  };
+  const fs::path curl_out = dir / "curl-out";
+  const std::string curl = fmt::format("curl -sS --fail --noproxy '*' --cacert '{}' -o '{}' '{}'",
+                                       pki.ca_file.string(), curl_out.string(), url);
   // The same with the file flushed to disk afterwards, as the updater does before it trusts it.
-  std::string curl_synced = curl + fmt::format(" && sync '{}'", (dir / "curl-out").string());
-  double theirs_synced = best_of(runs, [&] { return std::system(curl_synced.c_str()) == 0; });
+  const std::string curl_synced = curl + fmt::format(" && sync '{}'", curl_out.string());
+  auto remove_next = [&] { fs::remove(next); };
+  auto remove_curl_out = [&] { fs::remove(curl_out); };
+  const bench::Road ours{remove_next, write_next};
+  const bench::Road bare_curl{remove_curl_out, [&] { run_or_die(curl); }};
+  const bench::Pairs against_curl = bench::run_pairs(runs, ours, bare_curl);
+  const bench::Pairs against_synced = bench::run_pairs(runs, ours, {remove_curl_out, [&] { run_or_die(curl_synced); }});
+  const bench::Pairs read_against_curl = bench::run_pairs(runs, {{}, read_only}, bare_curl);
 
-  double mib = static_cast<double>(megabytes);
-  fmt::print("full build of {} MiB over loopback HTTPS, best of {}\n", megabytes, runs);
-  fmt::print("  write_full_build (verified, flushed)  {:8.3f} s  {:7.1f} MiB/s  {:.2f}x curl\n", ours, mib / ours,
-             ours / theirs);
-  fmt::print("  download alone (8 KiB reads)          {:8.3f} s  {:7.1f} MiB/s  {:.2f}x curl\n", ours_read,
-             mib / ours_read, ours_read / theirs);
-  fmt::print("  curl -o                               {:8.3f} s  {:7.1f} MiB/s\n", theirs, mib / theirs);
-  fmt::print("  curl -o, then sync of the file        {:8.3f} s  {:7.1f} MiB/s  (write_full_build {:.2f}x)\n",
-             theirs_synced, mib / theirs_synced, ours / theirs_synced);
+  fmt::print("full build of {} MiB over loopback HTTPS, {} pairs, each side first in every other pair\n", megabytes,
+             runs);
+  fmt::print("verified download against bare curl:\n");
+  bench::print_pairs("write_full_build (verified, flushed)", "curl -o", against_curl,
+                     "speed-up (curl time / our time)", against_curl.speedups(), "at least 1.0 at the median");
+  fmt::print("verified download against curl with the same flush:\n");
+  bench::print_pairs("write_full_build (verified, flushed)", "curl -o, then sync of the file", against_synced,
+                     "speed-up (curl time / our time)", against_synced.speedups(), "none: for scale");
+  fmt::print("the download alone against bare curl:\n");
+  bench::print_pairs("download alone (8 KiB reads, discarded)", "curl -o", read_against_curl,
+                     "speed-up (curl time / our time)", read_against_curl.speedups(), "none: for scale");
+  (void)events;
   return 0;
 }

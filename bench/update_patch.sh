@@ -8,7 +8,7 @@
 # from real executables and libraries of this system. Needs zstd.
 set -euo pipefail
 build=${1:-build}
-runs=${2:-5}
+runs=${2:-9}
 size=120000000
 base=$(mktemp "${TMPDIR:-/tmp}/update-base.XXXXXX")
 trap 'rm -rf "$base" "$base.bench"' EXIT

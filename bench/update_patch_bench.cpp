@@ -1,6 +1,8 @@
 // Applies a zstd patch to an executable-sized build with the updater's patch writer (decode
-// against the installed build, write, flush, verify size and SHA-256, rename) and with
-// `zstd -d --long=27 --patch-from`, on the same files in the same run, and prints the ratio.
+// against the installed build, write, flush, verify size and SHA-256, rename) and with the
+// standard tools doing the same work: `zstd -d --long=27 --patch-from`, an fsync of its output
+// and `openssl dgst -sha256` of it. Runs both `runs` times (default 9) in alternating order and
+// prints min / median / max of the paired ratios.
 //
 //   bench-update-patch <base file> [runs]
 //
@@ -21,6 +23,7 @@
 #include <openssl/sha.h>
 
 #include "app/updates/build_writers.h"
+#include "paired_runs.h"
 #include "app/updates/release.h"
 #include "file_helpers.h"
 #include "platform/files.h"
@@ -95,61 +98,47 @@ std::string sha256_hex(const std::string& bytes) {
   return qorv::hex_digest(digest);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The updater's road from the installed file and the downloaded patch to a verified `next`.
-double run_patch_writer(const fs::path& base_file, const std::string& patch_bytes,
-                        const qorv::Release& release, const fs::path& folder) {
-  fs::remove(folder / "next");
-  const auto start = std::chrono::steady_clock::now();
-  std::string base = read_all(base_file);
-  auto decoder = qorv::PatchDecoder::create(std::move(base), patch_bytes);
-  if (!decoder) {
-    std::fprintf(stderr, "%s\n", decoder.error().text.c_str());
-    std::exit(1);
-  }
-  auto written = qorv::write_patched_build(folder / "next", release, std::move(*decoder));
-  const double elapsed = seconds_since(start);
+void run_patch_writer(const fs::path& base_file, const std::string& patch_bytes, const qorv::Release& release,
+                      const fs::path& folder) {
+  auto written = qorv::apply_patch_file(base_file, patch_bytes, release, folder / "next");
   if (!written) {
     std::fprintf(stderr, "%s\n", written.error().text.c_str());
     std::exit(1);
   }
-  return elapsed;
 }
 
-// `then_sync`: also flush the output to disk, the durability the updater's writer gives `next`.
-double run_zstd_command(const fs::path& base_file, const fs::path& patch_file, const fs::path& out,
-                        bool then_sync) {
-  qorv::platform::SpawnOptions options;
-  options.program = "/usr/bin/zstd";
-  options.args = {"-d", "-q", "-f", "--long=27", "--patch-from=" + base_file.string(),
-                  patch_file.string(), "-o", out.string()};
-  const auto start = std::chrono::steady_clock::now();
+void run_or_die(qorv::platform::SpawnOptions options) {
   auto child = qorv::platform::spawn(options);
   if (!child) {
-    std::fprintf(stderr, "zstd: %s\n", child.error().text().c_str());
+    std::fprintf(stderr, "%s: %s\n", options.program.c_str(), child.error().text().c_str());
     std::exit(1);
   }
   auto status = child->wait();
-  const double elapsed = seconds_since(start);
   if (!status || !status->success()) {
-    std::fprintf(stderr, "zstd -d failed\n");
+    std::fprintf(stderr, "%s failed\n", options.program.c_str());
     std::exit(1);
   }
-  if (!then_sync) return elapsed;
+}
+
+// The same work with the standard tools; `then_verify`: also flush the output to disk and take
+// its SHA-256, as the updater does before it trusts `next`.
+void run_zstd_command(const fs::path& base_file, const fs::path& patch_file, const fs::path& out, bool then_verify) {
+  qorv::platform::SpawnOptions zstd;
+  zstd.program = "/usr/bin/zstd";
+  zstd.args = {"-d", "-q", "-f", "--long=27", "--patch-from=" + base_file.string(), patch_file.string(), "-o",
+               out.string()};
+  run_or_die(zstd);
+  if (!then_verify) return;
   auto fd = qorv::platform::open_for_reading(out);
   if (!fd || !qorv::platform::sync_file(fd->get())) {
     std::fprintf(stderr, "cannot flush the zstd output\n");
     std::exit(1);
   }
-  return seconds_since(start);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  qorv::platform::SpawnOptions openssl;
+  openssl.program = "/usr/bin/openssl";
+  openssl.args = {"dgst", "-sha256", "-out", "/dev/null", out.string()};
+  run_or_die(openssl);
 }
 
 }  // namespace
@@ -160,7 +149,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path base_file = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const fs::path folder = fs::path(base_file).concat(".bench");
   fs::create_directories(folder);
 
@@ -175,28 +164,27 @@ int main(int argc, char** argv) {
   write_all(patch_file, patch);
   const qorv::Release release{"quorvane-desktop-linux-x64", 2, "abcdef0", next.size(), sha256_hex(next), {}};
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> theirs_synced;
-  for (int run = 0; run < runs; ++run) {
-    ours.push_back(run_patch_writer(base_file, patch, release, folder));
-    theirs.push_back(run_zstd_command(base_file, patch_file, folder / "zstd-out", false));
-    theirs_synced.push_back(run_zstd_command(base_file, patch_file, folder / "zstd-out", true));
-  }
-  if (read_all(folder / "zstd-out") != next || read_all(folder / "next") != next) {
+  const fs::path zstd_out = folder / "zstd-out";
+  auto remove_next = [&] { fs::remove(folder / "next"); };
+  auto remove_zstd_out = [&] { fs::remove(zstd_out); };
+  const bench::Road writer{remove_next, [&] { run_patch_writer(base_file, patch, release, folder); }};
+  const bench::Pairs against_tools = bench::run_pairs(
+      runs, writer, {remove_zstd_out, [&] { run_zstd_command(base_file, patch_file, zstd_out, true); }});
+  const bench::Pairs against_zstd = bench::run_pairs(
+      runs, writer, {remove_zstd_out, [&] { run_zstd_command(base_file, patch_file, zstd_out, false); }});
+  if (read_all(zstd_out) != next || read_all(folder / "next") != next) {
     std::fprintf(stderr, "a decoded build differs from the new build\n");
     return 1;
   }
-  const double a = median(ours);
-  const double b = median(theirs);
-  const double c = median(theirs_synced);
-  std::printf("base %zu bytes, new build %zu bytes, patch %zu bytes, %d runs (medians)\n", base.size(),
-              next.size(), patch.size(), runs);
-  std::printf("patch writer (read base, decode, write, fsync, SHA-256, rename): %.3f s\n", a);
-  std::printf("zstd -d --long=27 --patch-from:                                 %.3f s\n", b);
-  std::printf("zstd -d --long=27 --patch-from, then fsync of its output:       %.3f s\n", c);
-  std::printf("ratio zstd / patch writer: %.2fx (target: at least 1.5x)\n", b / a);
-  std::printf("ratio zstd with fsync / patch writer: %.2fx\n", c / a);
+  std::printf("base %zu bytes, new build %zu bytes, patch %zu bytes, %d pairs, each side first in every other pair\n",
+              base.size(), next.size(), patch.size(), runs);
+  std::printf("against the same work by the standard tools:\n");
+  bench::print_pairs("patch writer (base, decode, write, fsync, SHA-256)", "zstd -d --patch-from, fsync, openssl dgst",
+                     against_tools, "speed-up (tools' time / writer's time)", against_tools.speedups(),
+                     "at least 1.5x at the median");
+  std::printf("against the decode alone (no flush, no digest):\n");
+  bench::print_pairs("patch writer (base, decode, write, fsync, SHA-256)", "zstd -d --long=27 --patch-from",
+                     against_zstd, "speed-up (zstd time / writer's time)", against_zstd.speedups(), "none: for scale");
   fs::remove_all(folder);
   return 0;
 }

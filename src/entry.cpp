@@ -13,6 +13,7 @@
 #include "app/updates/update_helper.h"
 #include "command_line.h"
 #include "data/data_folder.h"
+#include "framework/web_renderer.h"
 #include "desktop_log.h"
 #include "launch_options.h"
 #include "platform/executable.h"
@@ -86,6 +87,9 @@ int run_entry(int argc, char** argv) {
     if (args.size() == 2 && qorv_home && !qorv_home->empty()) return relaunch_with_data_folder(args, *qorv_home);
     args.erase(args.begin(), args.begin() + 2);
   }
+
+  // While this is the only thread: the web view's renderer is chosen through the environment.
+  framework::choose_web_renderer();
 
   // The server copy is verified or unpacked while the rest of start-up runs; the thread waits
   // until the data folder, and with it the copy folder, is known.

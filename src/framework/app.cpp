@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "framework/internal.h"
+#include "platform/process.h"
 
 namespace qorv::framework {
 
@@ -439,7 +440,16 @@ std::optional<std::filesystem::path> App::pick_open_path(OpenDialog dialog) {
 std::expected<void, App::OpenError> App::open_url(const std::string& url) {
   auto result = shared_->call<bool>([url]() -> std::expected<bool, std::string> {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return true;
+    // The application opened gets the environment this process inherited, without the switches
+    // this process set for itself.
+    GAppLaunchContext* launch = nullptr;
+    if (!platform::own_environment_names().empty()) {
+      launch = g_app_launch_context_new();
+      for (const auto& name : platform::own_environment_names()) g_app_launch_context_unsetenv(launch, name.c_str());
+    }
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    if (launch != nullptr) g_object_unref(launch);
+    if (launched) return true;
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     std::string message = error != nullptr ? error->message : "the link could not be opened";
     if (error != nullptr) g_error_free(error);

@@ -38,6 +38,19 @@ std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, SysError> write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SysError::last());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
 std::expected<std::size_t, SysError> read_some(int fd, std::span<std::uint8_t> buffer) {
   for (;;) {
     ssize_t got = ::read(fd, buffer.data(), buffer.size());

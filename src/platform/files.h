@@ -20,6 +20,10 @@ std::expected<UniqueFd, SysError> open_for_append(const std::filesystem::path& f
 
 // Writes every byte, continuing after short writes and interruptions.
 std::expected<void, SysError> write_all(int fd, std::string_view bytes);
+// Writes every byte at `offset` in the file (pwrite), continuing after short writes and
+// interruptions; the descriptor's own position is left alone.
+std::expected<void, SysError> write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
 // One read into `buffer`; 0 at the end of the file. Interrupted reads are repeated.
 std::expected<std::size_t, SysError> read_some(int fd, std::span<std::uint8_t> buffer);
 // The length of the open file.

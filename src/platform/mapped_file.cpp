@@ -26,43 +26,30 @@ std::expected<void, SysError> reserve_file(int fd, std::uint64_t size) {
   return {};
 }
 
-WritableMapping::~WritableMapping() {
-  if (data_) munmap(data_, length_);
+ReadOnlyMapping::~ReadOnlyMapping() {
+  if (data_) munmap(const_cast<std::uint8_t*>(data_), length_);
 }
 
-WritableMapping::WritableMapping(WritableMapping&& other) noexcept
+ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
 
-WritableMapping& WritableMapping::operator=(WritableMapping&& other) noexcept {
+ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
   if (this != &other) {
-    if (data_) munmap(data_, length_);
+    if (data_) munmap(const_cast<std::uint8_t*>(data_), length_);
     data_ = std::exchange(other.data_, nullptr);
     length_ = std::exchange(other.length_, 0);
   }
   return *this;
 }
 
-std::expected<WritableMapping, SysError> map_for_writing(int fd, std::uint64_t length) {
-  WritableMapping mapping;
+std::expected<ReadOnlyMapping, SysError> map_for_reading(int fd, std::uint64_t length) {
+  ReadOnlyMapping mapping;
   if (length == 0) return mapping;
-  void* data = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* data = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) return std::unexpected(SysError::last());
-  mapping.data_ = static_cast<std::uint8_t*>(data);
+  mapping.data_ = static_cast<const std::uint8_t*>(data);
   mapping.length_ = static_cast<std::size_t>(length);
   return mapping;
-}
-
-void prefault_for_writing(std::span<std::uint8_t> range) {
-#ifdef MADV_POPULATE_WRITE
-  if (range.empty()) return;
-  // madvise wants a page-aligned start.
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto start = reinterpret_cast<std::uintptr_t>(range.data()) & ~(page - 1);
-  auto end = reinterpret_cast<std::uintptr_t>(range.data() + range.size());
-  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)range;
-#endif
 }
 
 }  // namespace qorv::platform

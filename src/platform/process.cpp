@@ -25,6 +25,19 @@ extern char** environ;
 namespace qorv::platform {
 namespace {
 
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Whether the environment entry "NAME=value" sets one of the names of this process's own.
+bool is_own_entry(const char* entry) {
+  for (const auto& name : own_names()) {
+    if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
 // Everything the child needs, prepared before the clone: the child allocates nothing and calls
 // no library function that could take a lock, since it shares this process's memory.
 struct ChildSetup {
@@ -217,8 +230,12 @@ std::expected<Process, SysError> spawn(const SpawnOptions& options) {
   if (options.environment) {
     for (const auto& [name, value] : *options.environment) envp.storage.push_back(name + "=" + value);
     setup.envp = envp.finish();
-  } else {
+  } else if (own_names().empty()) {
     setup.envp = environ;
+  } else {
+    for (char** entry = environ; entry && *entry; ++entry)
+      if (!is_own_entry(*entry)) envp.storage.emplace_back(*entry);
+    setup.envp = envp.finish();
   }
 
   std::string working_folder;
@@ -318,11 +335,18 @@ Environment current_environment() {
   Environment out;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (!equals) continue;
+    if (!equals || is_own_entry(*entry)) continue;
     out.emplace_back(std::string(*entry, static_cast<std::size_t>(equals - *entry)), std::string(equals + 1));
   }
   return out;
 }
+
+void set_own_environment_value(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+  if (std::find(own_names().begin(), own_names().end(), name) == own_names().end()) own_names().push_back(name);
+}
+
+const std::vector<std::string>& own_environment_names() { return own_names(); }
 
 Environment environment_with(Environment base, const Environment& pairs) {
   for (const auto& [name, value] : pairs) {

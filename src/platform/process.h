@@ -141,8 +141,18 @@ std::expected<Process, SysError> spawn(const SpawnOptions& options);
 // not a resolved path); empty when it cannot be read.
 std::string own_program_name();
 
-// This process's current environment, in order.
+// This process's current environment, in order, without the variables set by
+// set_own_environment_value.
 Environment current_environment();
+
+// Sets an environment variable that only this process itself is to read (a switch of a library
+// it uses): spawn() without an explicit environment and current_environment() leave it out, so
+// children see the environment as it was inherited. Call it before any other thread starts:
+// changing the environment is not safe beside threads that read it.
+void set_own_environment_value(const std::string& name, const std::string& value);
+
+// The names set with set_own_environment_value, in the order they were set.
+const std::vector<std::string>& own_environment_names();
 
 // `base` with each pair of `pairs` applied in order: a pair whose name is already present
 // replaces that value in place, otherwise it is appended.

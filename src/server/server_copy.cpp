@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -113,21 +115,20 @@ std::expected<void, std::string> unpack_server(int fd, const EmbeddedServer& ser
   if (auto reserved = platform::reserve_file(fd, server.size); !reserved) return std::unexpected(reserved.error().text());
   auto length = platform::file_length(fd);
   if (!length) return std::unexpected(length.error().text());
-  auto mapping = platform::map_for_writing(fd, *length);
-  if (!mapping) return std::unexpected(mapping.error().text());
 
-  // Cut the image and the mapping into one job per frame; the table must account for both exactly.
+  // Cut the image and the file into one job per frame; the table must account for both exactly.
   FrameQueue queue;
+  queue.fd = fd;
   std::span<const std::uint8_t> compressed_left = server.image;
-  std::span<std::uint8_t> mapped_left = mapping->bytes();
+  std::uint64_t file_left = *length;
   for (const auto& frame : read_frame_table(server.frame_table)) {
-    if (frame.compressed > compressed_left.size() || frame.unpacked > mapped_left.size())
+    if (frame.compressed > compressed_left.size() || frame.unpacked > file_left)
       return std::unexpected(std::string(damaged_image_text));
-    queue.jobs.push_back({compressed_left.first(frame.compressed), mapped_left.first(frame.unpacked)});
+    queue.jobs.push_back({compressed_left.first(frame.compressed), *length - file_left, frame.unpacked});
     compressed_left = compressed_left.subspan(frame.compressed);
-    mapped_left = mapped_left.subspan(frame.unpacked);
+    file_left -= frame.unpacked;
   }
-  if (!compressed_left.empty() || !mapped_left.empty()) return std::unexpected(std::string(damaged_image_text));
+  if (!compressed_left.empty() || file_left != 0) return std::unexpected(std::string(damaged_image_text));
 
   const unsigned workers = decode_worker_count(queue.jobs.size(), std::thread::hardware_concurrency());
   std::vector<std::expected<void, std::string>> results(workers > 0 ? workers - 1 : 0);
@@ -148,6 +149,11 @@ std::expected<void, std::string> unpack_server(int fd, const EmbeddedServer& ser
 }
 
 std::expected<void, std::string> decode_server_frames(FrameQueue& queue) {
+  // Decoding into this thread's own buffer, kept from frame to frame, and writing it out with
+  // one positioned write touches each page of the copy once, in the kernel; a full disk is then
+  // a write error rather than a fault in a mapping.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
   for (;;) {
     FrameJob job;
     {
@@ -157,14 +163,20 @@ std::expected<void, std::string> decode_server_frames(FrameQueue& queue) {
       queue.jobs.pop_front();
     }
     if (!frame_header_ok(job.source)) return std::unexpected(std::string(damaged_image_text));
-    platform::prefault_for_writing(job.destination);
+    if (job.length > std::numeric_limits<std::size_t>::max()) return std::unexpected(std::string(damaged_image_text));
+    const auto length = static_cast<std::size_t>(job.length);
+    if (length > capacity) {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+      capacity = length;
+    }
     ZSTD_DCtx* context = ZSTD_createDCtx();
     if (!context) return std::unexpected(std::string(damaged_image_text));
-    std::size_t decoded = ZSTD_decompressDCtx(context, job.destination.data(), job.destination.size(),
-                                              job.source.data(), job.source.size());
+    std::size_t decoded = ZSTD_decompressDCtx(context, buffer.get(), length, job.source.data(), job.source.size());
     ZSTD_freeDCtx(context);
-    if (ZSTD_isError(decoded) || decoded != job.destination.size())
-      return std::unexpected(std::string(damaged_image_text));
+    if (ZSTD_isError(decoded) || decoded != length) return std::unexpected(std::string(damaged_image_text));
+    const std::span<const std::uint8_t> decoded_bytes(buffer.get(), length);
+    if (auto written = platform::write_all_at(queue.fd, decoded_bytes, job.offset); !written)
+      return std::unexpected(written.error().text());
   }
 }
 

@@ -39,22 +39,26 @@ std::expected<std::shared_ptr<const platform::UniqueFd>, std::string> write_serv
     const std::filesystem::path& path, const EmbeddedServer& server = embedded_server());
 
 // Writes the unpacked image into `fd`, a file just created and open for reading and writing:
-// reserves its blocks, maps it, and decodes the frames on up to 8 threads.
+// reserves its blocks and decodes the frames on up to 8 threads, each writing its frames at their
+// places in the file.
 std::expected<void, std::string> unpack_server(int fd, const EmbeddedServer& server = embedded_server());
 
-// One frame to decode: its bytes in the image and its range of the mapped copy.
+// One frame to decode: its bytes in the image and its range of the copy.
 struct FrameJob {
   std::span<const std::uint8_t> source;
-  std::span<std::uint8_t> destination;
+  std::uint64_t offset = 0;  // where the frame's content begins in the copy
+  std::uint64_t length = 0;  // the frame's content length
 };
 
 struct FrameQueue {
+  int fd = -1;  // the copy that every job's range lies in
   std::mutex lock;
   std::deque<FrameJob> jobs;
 };
 
-// Takes jobs from the queue and decodes each straight into its destination until the queue is
-// empty; stops at its own first error ("the embedded server is damaged").
+// Takes jobs from the queue and decodes each into a buffer of this thread's, written to its range
+// of the copy, until the queue is empty; stops at its own first error ("the embedded server is
+// damaged", or the text of a failed write).
 std::expected<void, std::string> decode_server_frames(FrameQueue& queue);
 
 // How many threads decode `jobs` frames when the system reports `processors` logical

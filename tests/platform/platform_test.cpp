@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/executable.h"
+#include "platform/graphics_devices.h"
 #include "platform/known_folders.h"
 #include "platform/random.h"
 #include "platform/volume.h"
@@ -89,6 +92,34 @@ TEST(Volume, WritableAndUnknownPathsCountAsWritable) {
   TempDir dir;
   EXPECT_FALSE(volume_is_read_only(dir.path()));
   EXPECT_FALSE(volume_is_read_only(dir / "no/such/folder"));
+}
+
+TEST(GraphicsDevices, ADrmOrNvidiaDeviceNodeCountsAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> dri_entries;  // none: no dri folder at all
+    bool dri_folder;
+    bool nvidia;
+    bool present;
+  } cases[] = {
+      {"no dri folder", {}, false, false, false},
+      {"an empty dri folder", {}, true, false, false},
+      {"only the by-path folder", {"by-path"}, true, false, false},
+      {"a render node", {"renderD128"}, true, false, true},
+      {"a card node", {"card0"}, true, false, true},
+      {"the NVIDIA control node", {}, false, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path dri = dir / "dri";
+    if (c.dri_folder) fs::create_directories(dri);
+    for (const char* name : c.dri_entries) {
+      if (std::string_view(name) == "by-path") fs::create_directories(dri / name);
+      else std::ofstream(dri / name).put('x');
+    }
+    if (c.nvidia) std::ofstream(dir / "nvidiactl").put('x');
+    EXPECT_EQ(graphics_device_present(dri, dir / "nvidiactl"), c.present) << c.what;
+  }
 }
 
 }  // namespace

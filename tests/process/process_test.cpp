@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,31 @@ TEST(Process, ExactEnvironmentReplacesTheInheritedOne) {
 
   options.environment.reset();
   EXPECT_NE(run(options).out.find("QORV_TEST_INHERITED=yes\n"), std::string::npos);
+}
+
+TEST(Process, WhatThisProcessSetsForItselfIsNotInherited) {
+  // In a child of the test, so that the test process's own environment stays as it was.
+  pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    set_own_environment_value("QORV_TEST_OWN_SWITCH", "1");
+    int failures = 0;
+    const char* own = ::getenv("QORV_TEST_OWN_SWITCH");
+    if (own == nullptr || std::string(own) != "1") failures |= 1;  // this process sees it
+    if (run(shell("echo ${QORV_TEST_OWN_SWITCH-unset}")).out != "unset\n") failures |= 2;
+    SpawnOptions exact = shell("echo $QORV_TEST_OWN_SWITCH");
+    exact.environment = Environment{{"QORV_TEST_OWN_SWITCH", "given"}};
+    if (run(exact).out != "given\n") failures |= 4;  // named on purpose, it is passed
+    for (const auto& [name, value] : current_environment())
+      if (name == "QORV_TEST_OWN_SWITCH") failures |= 8;
+    if (own_environment_names() != std::vector<std::string>{"QORV_TEST_OWN_SWITCH"}) failures |= 16;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): 1 own value, 2 inherited by a child, "
+                                       "4 explicit environment, 8 current_environment, 16 names";
 }
 
 TEST(Process, EnvironmentWithReplacesInPlaceAndAppends) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,20 +174,41 @@ TEST(UnpackServer, DecodesEveryFrameIntoAFreshFile) {
 TEST(DecodeServerFrames, StopsAtItsFirstErrorAndLeavesTheRestForOthers) {
   ImageCopy c;
   auto frames = c.frames();
-  std::vector<std::uint8_t> out(frames[0].unpacked + frames[1].unpacked);
+  TempDir dir;
+  auto out = platform::create_new_executable(dir / "out");
+  ASSERT_TRUE(out);
+  const std::uint64_t length = frames[0].unpacked + frames[1].unpacked;
   std::vector<std::uint8_t> bad(c.image.begin(), c.image.begin() + 4);  // shorter than a frame header
   FrameQueue queue;
-  queue.jobs.push_back({std::span(c.image).first(frames[0].compressed), std::span(out).first(frames[0].unpacked)});
-  queue.jobs.push_back({bad, std::span(out).subspan(frames[0].unpacked)});
-  queue.jobs.push_back({std::span(c.image).subspan(frames[0].compressed, frames[1].compressed),
-                        std::span(out).subspan(frames[0].unpacked)});
+  queue.fd = out->get();
+  queue.jobs.push_back({std::span(c.image).first(frames[0].compressed), 0, frames[0].unpacked});
+  queue.jobs.push_back({bad, frames[0].unpacked, frames[1].unpacked});
+  queue.jobs.push_back({std::span(c.image).subspan(frames[0].compressed, frames[1].compressed), frames[0].unpacked,
+                        frames[1].unpacked});
   auto first = decode_server_frames(queue);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "the embedded server is damaged");
   EXPECT_EQ(queue.jobs.size(), 1u);
   EXPECT_TRUE(decode_server_frames(queue));
   EXPECT_TRUE(queue.jobs.empty());
-  EXPECT_EQ(std::string(out.begin(), out.end()), read_file(QORV_DEMO_SERVER_PATH).substr(0, out.size()));
+  out->reset();
+  EXPECT_EQ(read_file(dir / "out"), read_file(QORV_DEMO_SERVER_PATH).substr(0, length));
+}
+
+TEST(DecodeServerFrames, AFullDiskIsTheWriteErrorNotACrash) {
+  ImageCopy c;
+  auto frames = c.frames();
+  platform::UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  FrameQueue queue;
+  queue.fd = full.get();
+  queue.jobs.push_back({std::span(c.image).first(frames[0].compressed), 0, frames[0].unpacked});
+  queue.jobs.push_back({std::span(c.image).subspan(frames[0].compressed, frames[1].compressed), frames[0].unpacked,
+                        frames[1].unpacked});
+  auto result = decode_server_frames(queue);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(queue.jobs.size(), 1u) << "the worker stops at its own first error";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "app/updates/build_writers.h"
@@ -190,6 +192,27 @@ TEST_F(UpdateDownloads, AnEndlessBodyIsCutOffAfterTheSignedSize) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, UpdateError::Kind::InvalidData);
   EXPECT_TRUE(folder_entries().empty());
+}
+
+TEST_F(UpdateDownloads, ABodyReadMoreSlowlyThanItArrivesComesWholeAndInOrder) {
+  // Larger than what the client receives ahead of the reader, so that receiving has to wait for
+  // the reader and then go on where it stopped.
+  std::string bytes = random_bytes(7 << 20, 6);
+  Release release = release_for(bytes);
+  serve_full(release, bytes);
+  auto download = open_update_download(context(release), full_build_file(release));
+  ASSERT_TRUE(download) << download.error().text;
+  std::string received;
+  char buffer[8192];
+  for (;;) {
+    auto n = read_update_download(*download, buffer);
+    ASSERT_TRUE(n) << n.error().text;
+    if (*n == 0) break;
+    received.append(buffer, *n);
+    if (received.size() % (1 << 20) < *n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
 }
 
 TEST_F(UpdateDownloads, AStaleTransferStopsTheDownload) {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/updates/file_digest.h"
 #include "desktop_log.h"
 #include "app/updates/byte_digest.h"
+#include "app/updates/stream_digest.h"
 #include "platform/files.h"
 #include "platform/update_files.h"
 
@@ -45,19 +45,23 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
   auto temp = platform::create_temp_file(next.parent_path());
   if (!temp) return std::unexpected(UpdateError::from_sys(temp.error()));
   TempFileGuard guard(temp->path);
+  // The digest is of the bytes as they are written: reading the file back after the flush would
+  // be served from the same pages in memory, so it would check nothing more.
+  StreamDigest digest;
   const std::uint64_t limit = release.size + 1;
   std::uint64_t written = 0;
-  std::array<char, kChunk> buffer;
   while (written < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - written));
-    auto n = read(std::span<char>(buffer.data(), want));
+    std::span<char> chunk = digest.space(want);
+    auto n = read(chunk);
     if (!n) {
       if (n.error().kind == UpdateError::Kind::Interrupted) continue;
       return std::unexpected(n.error());
     }
     if (*n == 0) break;
-    auto wrote = platform::write_all(temp->fd.get(), std::string_view(buffer.data(), *n));
+    auto wrote = platform::write_all(temp->fd.get(), std::string_view(chunk.data(), *n));
     if (!wrote) return std::unexpected(UpdateError::from_sys(wrote.error()));
+    digest.commit(*n);
     written += *n;
     // Writing back while the rest is still being produced keeps the final flush short.
     if (written % kWritebackStep < *n) platform::start_writeback(temp->fd.get());
@@ -66,9 +70,7 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
     return std::unexpected(UpdateError::from_sys(synced.error()));
   }
   if (written != release.size) return std::unexpected(mismatch());
-  auto digest = sha256_of_path(temp->path);
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest != release.sha256) return std::unexpected(mismatch());
+  if (digest.finish() != release.sha256) return std::unexpected(mismatch());
   if (auto renamed = platform::rename_file(temp->path, next); !renamed) {
     return std::unexpected(UpdateError::from_sys(renamed.error()));
   }
@@ -84,23 +86,17 @@ UpdateError zstd_error(std::size_t code) {
   return UpdateError::other(fmt::format("zstd: {}", ZSTD_getErrorName(code)));
 }
 
-std::expected<std::string, UpdateError> read_installed(const std::filesystem::path& installed) {
+// The installed executable, mapped rather than copied: its pages are already in memory (it is
+// running), and as the running executable it cannot be written to or cut short meanwhile.
+std::expected<platform::ReadOnlyMapping, UpdateError> map_installed(const std::filesystem::path& installed) {
   auto fd = platform::open_for_reading(installed);
   if (!fd) return std::unexpected(UpdateError::from_sys(fd.error()));
   auto size = platform::file_length(fd->get());
   if (!size) return std::unexpected(UpdateError::from_sys(size.error()));
   if (*size > kMaxPatchableReleaseSize) return std::unexpected(UpdateError::other("Update base too large."));
-  std::string bytes(static_cast<std::size_t>(*size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto n = platform::read_some(
-        fd->get(), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled));
-    if (!n) return std::unexpected(UpdateError::from_sys(n.error()));
-    if (*n == 0) break;
-    filled += *n;
-  }
-  bytes.resize(filled);
-  return bytes;
+  auto mapping = platform::map_for_reading(fd->get(), *size);
+  if (!mapping) return std::unexpected(UpdateError::from_sys(mapping.error()));
+  return std::move(*mapping);
 }
 
 std::expected<std::string, UpdateError> read_patch(const DownloadContext& context, const Release& release,
@@ -131,7 +127,9 @@ std::expected<std::string, UpdateError> read_patch(const DownloadContext& contex
 
 struct PatchDecoder::State {
   ZSTD_DCtx* context = nullptr;
-  std::string base;   // referenced by the context as the frame's prefix
+  // One of the two holds the base that the context references as the frame's prefix.
+  std::string base;
+  platform::ReadOnlyMapping mapped_base;
   std::string patch;
   ZSTD_inBuffer input{};
   bool frame_done = false;
@@ -146,11 +144,25 @@ std::expected<PatchDecoder, UpdateError> PatchDecoder::create(std::string base, 
   auto state = std::make_unique<State>();
   state->base = std::move(base);
   state->patch = std::move(patch);
+  const auto bytes = std::as_bytes(std::span(state->base));
+  return referencing(std::move(state), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::expected<PatchDecoder, UpdateError> PatchDecoder::create(platform::ReadOnlyMapping base, std::string patch) {
+  auto state = std::make_unique<State>();
+  state->mapped_base = std::move(base);
+  state->patch = std::move(patch);
+  const auto bytes = state->mapped_base.bytes();
+  return referencing(std::move(state), bytes);
+}
+
+std::expected<PatchDecoder, UpdateError> PatchDecoder::referencing(std::unique_ptr<State> state,
+                                                                   std::span<const std::uint8_t> base) {
   state->context = ZSTD_createDCtx();
   if (state->context == nullptr) return std::unexpected(UpdateError::other("zstd: cannot create a decoder"));
   std::size_t rc = ZSTD_DCtx_setParameter(state->context, ZSTD_d_windowLogMax, kMaxWindowLog);
   if (ZSTD_isError(rc)) return std::unexpected(zstd_error(rc));
-  rc = ZSTD_DCtx_refPrefix(state->context, state->base.data(), state->base.size());
+  rc = ZSTD_DCtx_refPrefix(state->context, base.data(), base.size());
   if (ZSTD_isError(rc)) return std::unexpected(zstd_error(rc));
   state->input = ZSTD_inBuffer{state->patch.data(), state->patch.size(), 0};
   return PatchDecoder(std::move(state));
@@ -190,16 +202,21 @@ std::expected<void, UpdateError> write_patched_build(const std::filesystem::path
   });
 }
 
+std::expected<void, UpdateError> apply_patch_file(const std::filesystem::path& installed, std::string patch,
+                                                  const Release& release, const std::filesystem::path& next) {
+  auto base = map_installed(installed);
+  if (!base) return std::unexpected(base.error());
+  auto decoder = PatchDecoder::create(std::move(*base), std::move(patch));
+  if (!decoder) return std::unexpected(decoder.error());
+  return write_patched_build(next, release, std::move(*decoder));
+}
+
 bool try_patch_update(const std::optional<Patch>& patch, const PatchContext& context) {
   if (!patch) return false;
   auto result = [&]() -> std::expected<void, UpdateError> {
     auto bytes = read_patch(context.download, context.release, *patch);
     if (!bytes) return std::unexpected(bytes.error());
-    auto base = read_installed(context.installed);
-    if (!base) return std::unexpected(base.error());
-    auto decoder = PatchDecoder::create(std::move(*base), std::move(*bytes));
-    if (!decoder) return std::unexpected(decoder.error());
-    return write_patched_build(context.next, context.release, std::move(*decoder));
+    return apply_patch_file(context.installed, std::move(*bytes), context.release, context.next);
   }();
   if (!result) {
     log(fmt::format("Update patch failed, downloading full build: {}", result.error().text));

@@ -11,6 +11,7 @@
 #include "app/updates/release.h"
 #include "app/updates/update_download.h"
 #include "app/updates/update_error.h"
+#include "platform/mapped_file.h"
 
 namespace qorv {
 
@@ -19,6 +20,8 @@ namespace qorv {
 class PatchDecoder {
  public:
   static std::expected<PatchDecoder, UpdateError> create(std::string base, std::string patch);
+  // The same over a mapping of the installed executable, kept until the decoder is released.
+  static std::expected<PatchDecoder, UpdateError> create(platform::ReadOnlyMapping base, std::string patch);
   PatchDecoder(PatchDecoder&&) noexcept;
   ~PatchDecoder();
 
@@ -28,6 +31,8 @@ class PatchDecoder {
  private:
   struct State;
   explicit PatchDecoder(std::unique_ptr<State> state);
+  static std::expected<PatchDecoder, UpdateError> referencing(std::unique_ptr<State> state,
+                                                              std::span<const std::uint8_t> base);
   std::unique_ptr<State> state_;
 };
 
@@ -39,6 +44,11 @@ std::expected<void, UpdateError> write_full_build(const std::filesystem::path& n
 // The same for the decoded patch.
 std::expected<void, UpdateError> write_patched_build(const std::filesystem::path& next, const Release& release,
                                                      PatchDecoder decoder);
+
+// Decodes `patch` (verified already) against the installed executable, at most 128 MiB ("Update
+// base too large." otherwise), into `next` with write_patched_build.
+std::expected<void, UpdateError> apply_patch_file(const std::filesystem::path& installed, std::string patch,
+                                                  const Release& release, const std::filesystem::path& next);
 
 struct PatchContext {
   const DownloadContext& download;

@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,8 +22,13 @@ using Clock = std::chrono::steady_clock;
 bool update_client_accepts_test_ca() { return kUpdateClientAcceptsTestCa; }
 
 // One request driven through a curl multi handle, so the body can be pulled by the reader and
-// every phase can have its own deadline.
+// every phase can have its own deadline. Once the body is being read, a receiving thread of the
+// transfer's own runs the connection (receiving and decrypting) up to kReadAhead bytes ahead of
+// the reader, so that the reader's own work on each piece (writing it out) overlaps the network.
+// Without such a thread the reader drives the connection itself.
 struct UpdateBody::Transfer {
+  static constexpr std::size_t kReadAhead = 2 << 20;
+
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
@@ -30,71 +39,153 @@ struct UpdateBody::Transfer {
   Clock::time_point started;
   std::optional<Clock::time_point> request_sent;
 
-  bool head_done = false;
+  std::atomic<bool> head_done = false;  // set by the header callback, on the receiving thread too
+
+  // Shared with the receiving thread once it runs, under `lock`.
+  std::mutex lock;
+  std::condition_variable changed;
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::string failure;  // a failure of the client itself, before the transfer could end
   std::string pending;  // body bytes received but not yet read
   std::size_t pending_at = 0;
+  bool reader_waiting = false;
+  bool receiver_waiting = false;
+  bool stopping = false;
+  bool receiver_unavailable = false;
+  std::thread receiver;
 
   ~Transfer() {
+    if (receiver.joinable()) {
+      {
+        std::lock_guard guard(lock);
+        stopping = true;
+      }
+      changed.notify_all();
+      curl_multi_wakeup(multi);
+      receiver.join();
+    }
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     if (headers) curl_slist_free_all(headers);
   }
 
+  std::size_t pending_size() const { return pending.size() - pending_at; }
   bool has_pending() const { return pending_at < pending.size(); }
 
   std::string transport_text() const {
+    if (!failure.empty()) return failure;
     if (result == CURLE_OPERATION_TIMEDOUT) return "timeout: connect";
     if (error_buffer[0] != '\0') return fmt::format("{}: {}", curl_easy_strerror(result), error_buffer);
     return curl_easy_strerror(result);
   }
 
-  // Runs the transfer until `ready()` holds or it ends; `read_started` is set while a body read
-  // waits. A passed deadline ends the request with the phase's time-out text.
+  // One round of the transfer: whatever curl can do now. True when the transfer ended.
+  std::expected<bool, std::string> perform() {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+    int left = 0;
+    bool ended = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        std::lock_guard guard(lock);
+        done = true;
+        result = msg->data.result;
+        ended = true;
+      }
+    }
+    return ended;
+  }
+
+  // The nearest deadline of the phase the transfer is in; `read_started` is set while a body
+  // read waits.
+  std::optional<std::pair<Clock::time_point, const char*>> deadline(
+      std::optional<Clock::time_point> read_started) const {
+    std::optional<std::pair<Clock::time_point, const char*>> nearest;
+    auto consider = [&](Clock::time_point at, const char* phase) {
+      if (!nearest || at < nearest->first) nearest = {at, phase};
+    };
+    if (overall) consider(started + timeouts.overall, "global");
+    if (!request_sent) {
+      consider(started + timeouts.connect, "connect");
+    } else if (!head_done) {
+      consider(*request_sent + timeouts.response, "receive response");
+    } else if (read_started) {
+      consider(*read_started + timeouts.per_read, "per read");
+    }
+    return nearest;
+  }
+
+  // Runs the transfer on the calling thread until `ready()` holds or it ends. A passed deadline
+  // ends the request with the phase's time-out text.
   template <typename Ready>
   std::expected<void, std::string> drive(Ready ready, std::optional<Clock::time_point> read_started) {
     for (;;) {
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg == CURLMSG_DONE) {
-          done = true;
-          result = msg->data.result;
-        }
-      }
-      if (ready() || done) return {};
+      auto ended = perform();
+      if (!ended) return std::unexpected(ended.error());
+      if (ready() || *ended) return {};
 
       Clock::time_point now = Clock::now();
-      std::optional<std::pair<Clock::time_point, const char*>> nearest;
-      auto consider = [&](Clock::time_point at, const char* phase) {
-        if (!nearest || at < nearest->first) nearest = {at, phase};
-      };
-      if (overall) consider(started + timeouts.overall, "global");
-      if (!request_sent) {
-        consider(started + timeouts.connect, "connect");
-      } else if (!head_done) {
-        consider(*request_sent + timeouts.response, "receive response");
-      } else if (read_started) {
-        consider(*read_started + timeouts.per_read, "per read");
-      }
+      auto nearest = deadline(read_started);
       if (nearest && now >= nearest->first) return std::unexpected(fmt::format("timeout: {}", nearest->second));
       auto wait = std::chrono::milliseconds(1000);
       if (nearest) {
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(nearest->first - now));
       }
-      mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
+      CURLMcode mc =
+          curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
       if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+    }
+  }
+
+  // The receiving thread's body: runs the transfer while the reader has less than kReadAhead
+  // bytes waiting, until it ends or the body is dropped.
+  void receive() {
+    for (;;) {
+      std::size_t before = 0;
+      {
+        std::unique_lock guard(lock);
+        receiver_waiting = true;
+        // Once the read-ahead is full, wait until the reader has taken half of it.
+        if (pending_size() >= kReadAhead)
+          changed.wait(guard, [&] { return stopping || pending_size() <= kReadAhead / 2; });
+        receiver_waiting = false;
+        if (stopping) return;
+        before = pending_size();
+      }
+      auto ended = perform();
+      bool arrived = false;
+      {
+        std::lock_guard guard(lock);
+        if (!ended) {
+          failure = ended.error();
+          done = true;
+        }
+        arrived = pending_size() != before;
+        if ((arrived || done) && reader_waiting) changed.notify_all();
+        if (done) return;
+      }
+      if (arrived) continue;
+      // Woken by new data, by curl's own timers, or by curl_multi_wakeup when the body is dropped.
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        std::lock_guard guard(lock);
+        failure = "the HTTP client could not wait for the connection";
+        done = true;
+        if (reader_waiting) changed.notify_all();
+        return;
+      }
     }
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    if (t->pending_at == t->pending.size()) {
-      t->pending.clear();
+    std::lock_guard guard(t->lock);
+    // Drop what has been read once it is most of the buffer, so the buffer stays near the
+    // read-ahead however long the body.
+    if (t->pending_at > 0 && t->pending_at >= t->pending.size() / 2) {
+      t->pending.erase(0, t->pending_at);
       t->pending_at = 0;
     }
     t->pending.append(data, size * count);
@@ -126,17 +217,44 @@ UpdateBody::~UpdateBody() = default;
 
 std::expected<std::size_t, std::string> UpdateBody::read(std::span<char> out) {
   Transfer& t = *transfer_;
+  std::unique_lock guard(t.lock);
   if (!t.has_pending() && !t.done) {
-    auto driven = t.drive([&] { return t.has_pending(); }, Clock::now());
-    if (!driven) return std::unexpected(driven.error());
+    if (!t.receiver.joinable() && !t.receiver_unavailable) {
+      try {
+        t.receiver = std::thread([&t] { t.receive(); });
+      } catch (const std::system_error&) {
+        t.receiver_unavailable = true;  // this thread drives the connection instead
+      }
+    }
+    const Clock::time_point read_started = Clock::now();
+    if (t.receiver.joinable()) {
+      t.reader_waiting = true;
+      while (!t.has_pending() && !t.done) {
+        auto nearest = t.deadline(read_started);
+        if (!nearest) {
+          t.changed.wait(guard);
+        } else if (t.changed.wait_until(guard, nearest->first) == std::cv_status::timeout && !t.has_pending() &&
+                   !t.done) {
+          t.reader_waiting = false;
+          return std::unexpected(fmt::format("timeout: {}", nearest->second));
+        }
+      }
+      t.reader_waiting = false;
+    } else {
+      guard.unlock();
+      auto driven = t.drive([&] { return t.has_pending(); }, read_started);
+      if (!driven) return std::unexpected(driven.error());
+      guard.lock();
+    }
   }
   if (t.has_pending()) {
-    std::size_t n = std::min(out.size(), t.pending.size() - t.pending_at);
+    std::size_t n = std::min(out.size(), t.pending_size());
     std::memcpy(out.data(), t.pending.data() + t.pending_at, n);
     t.pending_at += n;
+    if (t.receiver_waiting && t.pending_size() <= Transfer::kReadAhead / 2) t.changed.notify_all();
     return n;
   }
-  if (t.result != CURLE_OK) return std::unexpected(t.transport_text());
+  if (!t.failure.empty() || t.result != CURLE_OK) return std::unexpected(t.transport_text());
   return 0;
 }
 
@@ -205,7 +323,7 @@ std::expected<UpdateBody, std::string> fetch_update_url(std::string_view url, bo
 
   t->started = Clock::now();
   curl_multi_add_handle(t->multi, e);
-  auto head = t->drive([&] { return t->head_done; }, std::nullopt);
+  auto head = t->drive([&] { return t->head_done.load(); }, std::nullopt);
   if (!head) return std::unexpected(head.error());
   if (!t->head_done) {
     if (t->result != CURLE_OK) return std::unexpected(t->transport_text());
