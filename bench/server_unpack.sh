@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks the server copy's unpack and verify against zstd -d and openssl dgst.
+# Benchmarks the server copy's unpack and verify against zstd -d, a plain decode into memory and
+# openssl dgst, in alternating pairs; prints min / median / max of the paired ratios.
 #
-#   bench/server_unpack.sh [build folder] [runs]
+#   bench/server_unpack.sh [build folder] [pairs]
 #
 # Makes a payload of 180,669,416 bytes from real executables and libraries of this system (the
 # size of the real server executable), then runs bench-server-unpack on it. Needs zstd and openssl.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Benchmarks applying an update patch: the updater's patch writer against
-# `zstd -d --long=27 --patch-from` on the same files.
+# Benchmarks applying an update patch: the updater's patch writer against the same work by the
+# standard tools (`zstd -d --long=27 --patch-from`, an fsync of its output, `openssl dgst -sha256`)
+# on the same files, in alternating pairs; prints min / median / max of the paired ratios.
 #
-#   bench/update_patch.sh [build folder] [runs]
+#   bench/update_patch.sh [build folder] [pairs]
 #
 # Makes an installed build of 120,000,000 bytes (under 128 MiB, so a window log of 27 covers it)
-# from real executables and libraries of this system. Needs zstd.
+# from real executables and libraries of this system. Needs zstd and openssl.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-9}

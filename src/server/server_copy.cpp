@@ -175,6 +175,7 @@ std::expected<void, std::string> decode_server_frames(FrameQueue& queue) {
     ZSTD_freeDCtx(context);
     if (ZSTD_isError(decoded) || decoded != length) return std::unexpected(std::string(damaged_image_text));
     const std::span<const std::uint8_t> decoded_bytes(buffer.get(), length);
+    std::unique_lock writing(queue.write_lock);
     if (auto written = platform::write_all_at(queue.fd, decoded_bytes, job.offset); !written)
       return std::unexpected(written.error().text());
   }

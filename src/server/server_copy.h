@@ -54,6 +54,9 @@ struct FrameQueue {
   int fd = -1;  // the copy that every job's range lies in
   std::mutex lock;
   std::deque<FrameJob> jobs;
+  // Held for each write into `fd`: writes into one file take turns in the kernel anyway, and a
+  // worker waiting here sleeps where one waiting on the kernel's lock would spin.
+  std::mutex write_lock;
 };
 
 // Takes jobs from the queue and decodes each into a buffer of this thread's, written to its range
