@@ -43,8 +43,10 @@ TEST(WindowStartup, StartPageWhileTheServerStartsThenTheWorkspace) {
   ASSERT_TRUE(run.wait_for_log("startup placeholder painted", 20s)) << run.log();
   const Rgb start_panel = oklch_to_srgb(0.18, 0.006, 255);
   const Rgb start_background = oklch_to_srgb(0.15, 0.006, 255);
-  auto shot = screen_when("program_start_page.png",
-                          [&](const Screenshot& s) { return close_to(s.at(10, 10), start_panel); });
+  // Shown, and maximised: the window manager maximises it just after it appears.
+  auto shot = screen_when("program_start_page.png", [&](const Screenshot& s) {
+    return close_to(s.at(10, 10), start_panel) && close_to(s.at(s.width - 10, s.height - 10), start_background);
+  });
   ASSERT_TRUE(shot);
   EXPECT_TRUE(close_to(shot->at(10, 10), start_panel)) << describe(shot->at(10, 10));
   EXPECT_TRUE(close_to(shot->at(640, 400), start_background)) << describe(shot->at(640, 400));
