@@ -19,6 +19,7 @@
 #include "platform/executable.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/realtime_scheduling.h"
 #include "server/command_mode.h"
 #include "server/unpack_thread.h"
 
@@ -88,8 +89,10 @@ int run_entry(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
 
-  // While this is the only thread: the web view's renderer is chosen through the environment.
+  // While this is the only thread: the web view's renderer is chosen through the environment,
+  // and no thread of this process is to run under real-time scheduling.
   framework::choose_web_renderer();
+  platform::forgo_realtime_scheduling();
 
   // The server copy is verified or unpacked while the rest of start-up runs; the thread waits
   // until the data folder, and with it the copy folder, is known.

@@ -23,6 +23,26 @@ std::pair<int, int> expected_size(const WindowOptions& options) {
   return {int(options.width + 0.5), int(options.height + 0.5)};
 }
 
+// Drawing a web view that has no page content yet makes WebKit (when it renders without DMA-BUF)
+// ask the web process for its first update and block the main thread for up to half a second
+// waiting for it, while a web process still starting up waits for that same thread. In the
+// offscreen window nothing of the view is on screen, so until the first document is committed
+// (the web process is up and has a page) its draws are skipped.
+gboolean skip_draw(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
+
+void draw_from_now_on(WindowShared& window) {
+  if (window.view == nullptr || window.skip_draws == 0) return;
+  for (gulong* handler : {&window.skip_draws, &window.first_commit}) {
+    if (g_signal_handler_is_connected(window.view, *handler)) g_signal_handler_disconnect(window.view, *handler);
+    *handler = 0;
+  }
+  gtk_widget_queue_draw(GTK_WIDGET(window.view));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) draw_from_now_on(*static_cast<WindowShared*>(data));
+}
+
 }  // namespace
 
 void paint_while_hidden(WindowShared& window) {
@@ -30,12 +50,15 @@ void paint_while_hidden(WindowShared& window) {
   window.offscreen = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window.offscreen), width, height);
   gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
+  window.skip_draws = g_signal_connect(window.view, "draw", G_CALLBACK(skip_draw), nullptr);
+  window.first_commit = g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
   gtk_container_add(GTK_CONTAINER(window.offscreen), GTK_WIDGET(window.view));
   gtk_widget_show(window.offscreen);
 }
 
 void move_view_into_window(WindowShared& window) {
   if (window.offscreen == nullptr || window.window == nullptr || window.view == nullptr) return;
+  draw_from_now_on(window);
   GtkWidget* view = GTK_WIDGET(window.view);
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(window.offscreen), view);
@@ -48,6 +71,7 @@ void move_view_into_window(WindowShared& window) {
 
 void drop_offscreen(WindowShared& window) {
   if (window.offscreen == nullptr) return;
+  draw_from_now_on(window);
   gtk_widget_destroy(window.offscreen);
   window.offscreen = nullptr;
 }

@@ -144,6 +144,8 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   WebKitUserContentManager* content = nullptr;
   // Holds the web view of a window that was made hidden, until it is first shown.
   GtkWidget* offscreen = nullptr;
+  // The handlers that keep that view undrawn until its first document is committed.
+  gulong skip_draws = 0, first_commit = 0;
   std::atomic<bool> closed{false};  // read on any thread
   std::map<std::string, int> page_listens;  // events the current page listens to
   std::atomic<std::uint64_t> page_generation{0};
