@@ -10,6 +10,10 @@
 //   - the same                                            vs  curl -o followed by sync of the file
 //                                                             (the durability of the flush)
 //   - the download alone, read into a discarded buffer    vs  curl -o
+//   - the writing alone: the same bytes from memory,      vs  curl -o
+//     in 8 KiB pieces with the same digest and flushes, no network (below 1, the disk cannot
+//     take the bytes durably as fast as curl receives them into memory, and no verified,
+//     flushed download can beat bare curl)
 // Needs a build with QORV_TEST_CA_TRUST=ON and curl on PATH.
 #include <algorithm>
 #include <chrono>
@@ -26,8 +30,12 @@
 #include <httplib.h>
 
 #include "app/updates/build_writers.h"
+#include "app/updates/stream_digest.h"
 #include "app/updates/update_download.h"
 #include "paired_runs.h"
+#include "platform/files.h"
+#include "platform/flush_behind.h"
+#include "platform/update_files.h"
 #include "support/https_feed.h"
 #include "support/temp_dir.h"
 
@@ -103,6 +111,26 @@ int main(int argc, char** argv) {
       if (*n == 0) return;
     }
   };
+  // What write_full_build does with the bytes once they have arrived, fed from memory.
+  auto write_alone = [&] {
+    auto temp = qorv::platform::create_temp_file(dir.path());
+    if (!temp) std::exit(1);
+    qorv::StreamDigest digest;
+    qorv::platform::FlushBehind flush_behind(temp->fd.get());
+    constexpr std::size_t chunk = 8192;
+    for (std::size_t at = 0; at < body->size(); at += chunk) {
+      const std::size_t n = std::min(chunk, body->size() - at);
+      std::span<char> space = digest.space(n);
+      std::memcpy(space.data(), body->data() + at, n);
+      if (!qorv::platform::write_all(temp->fd.get(), std::string_view(space.data(), n))) std::exit(1);
+      digest.commit(n);
+      flush_behind.written(at + n);
+    }
+    if (!flush_behind.finish() || !qorv::platform::sync_file(temp->fd.get()) || digest.finish() != release.sha256)
+      std::exit(1);
+    if (!qorv::platform::rename_file(temp->path, next)) std::exit(1);
+    qorv::platform::sync_folder(next.parent_path());
+  };
   const fs::path curl_out = dir / "curl-out";
   const std::string curl = fmt::format("curl -sS --fail --noproxy '*' --cacert '{}' -o '{}' '{}'",
                                        pki.ca_file.string(), curl_out.string(), url);
@@ -115,6 +143,7 @@ int main(int argc, char** argv) {
   const bench::Pairs against_curl = bench::run_pairs(runs, ours, bare_curl);
   const bench::Pairs against_synced = bench::run_pairs(runs, ours, {remove_curl_out, [&] { run_or_die(curl_synced); }});
   const bench::Pairs read_against_curl = bench::run_pairs(runs, {{}, read_only}, bare_curl);
+  const bench::Pairs write_against_curl = bench::run_pairs(runs, {remove_next, write_alone}, bare_curl);
 
   fmt::print("full build of {} MiB over loopback HTTPS, {} pairs, each side first in every other pair\n", megabytes,
              runs);
@@ -127,6 +156,10 @@ int main(int argc, char** argv) {
   fmt::print("the download alone against bare curl:\n");
   bench::print_pairs("download alone (8 KiB reads, discarded)", "curl -o", read_against_curl,
                      "speed-up (curl time / our time)", read_against_curl.speedups(), "none: for scale");
+  fmt::print("the writing alone (no network) against bare curl:\n");
+  bench::print_pairs("8 KiB writes, digest, flush, from memory", "curl -o", write_against_curl,
+                     "speed-up (curl time / our time)", write_against_curl.speedups(),
+                     "none: the bound of a flushed download");
   (void)events;
   return 0;
 }

@@ -134,6 +134,12 @@ HttpsFeed::HttpsFeed(const TestPki& pki, int port)
     }
   };
   server_->Get(R"(/.*)", route);
+  // One listener per port: with httplib's default SO_REUSEPORT, the feed of another test run on
+  // the same fixed port would bind too and take part of the connections, with its own CA.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {

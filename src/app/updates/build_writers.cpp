@@ -10,6 +10,7 @@
 #include "app/updates/byte_digest.h"
 #include "app/updates/stream_digest.h"
 #include "platform/files.h"
+#include "platform/flush_behind.h"
 #include "platform/update_files.h"
 
 namespace qorv {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::size_t kChunk = 8192;
 constexpr int kMaxWindowLog = 27;
-constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 UpdateError mismatch() {
   return {UpdateError::Kind::InvalidData, "Update size or SHA-256 mismatch."};
@@ -48,6 +48,7 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
   // The digest is of the bytes as they are written: reading the file back after the flush would
   // be served from the same pages in memory, so it would check nothing more.
   StreamDigest digest;
+  platform::FlushBehind flush_behind(temp->fd.get());
   const std::uint64_t limit = release.size + 1;
   std::uint64_t written = 0;
   while (written < limit) {
@@ -63,9 +64,10 @@ std::expected<void, UpdateError> write_verified_build(const std::filesystem::pat
     if (!wrote) return std::unexpected(UpdateError::from_sys(wrote.error()));
     digest.commit(*n);
     written += *n;
-    // Writing back while the rest is still being produced keeps the final flush short.
-    if (written % kWritebackStep < *n) platform::start_writeback(temp->fd.get());
+    // Flushing while the rest is still being produced keeps the final flush short.
+    flush_behind.written(written);
   }
+  if (auto flushed = flush_behind.finish(); !flushed) return std::unexpected(UpdateError::from_sys(flushed.error()));
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) {
     return std::unexpected(UpdateError::from_sys(synced.error()));
   }
