@@ -94,13 +94,20 @@ class UpdateFromPage : public ::testing::Test {
     ASSERT_NE(sha256_hex_of(old_build), sha256_hex_of(new_build));
     signer = test::TestSigner(bytes_of_hex(QORV_UPDATE_SEED));
     ASSERT_EQ(signer.public_key, bytes_of_hex(QORV_UPDATE_PUBLIC_KEY));
-    // The builds trust the CA file at this fixed place.
-    pki = test::TestPki::create(fs::path(QORV_UPDATE_FOLDER) / "pki");
+    pki = test::TestPki::create(dir / "pki");
     try {
       feed = std::make_unique<test::HttpsFeed>(pki, QORV_UPDATE_PORT);
     } catch (const std::exception& error) {
       GTEST_SKIP() << "the update feed's port " << QORV_UPDATE_PORT << " is taken: " << error.what();
     }
+    // The builds trust the CA file at a fixed place. It is replaced only once the port is this
+    // run's, and whole: a run that skips, or one writing it meanwhile, would otherwise change the
+    // CA under the builds of a run that is still going.
+    const fs::path trusted = fs::path(QORV_UPDATE_FOLDER) / "pki" / "ca.pem";
+    fs::create_directories(trusted.parent_path());
+    const fs::path incoming = trusted.parent_path() / fmt::format("ca.pem.{}", ::getpid());
+    fs::copy_file(pki.ca_file, incoming, fs::copy_options::overwrite_existing);
+    fs::rename(incoming, trusted);
     const auto install = test::install_build(prefix, {}, fs::path(QORV_UPDATE_OLD_BUILD).parent_path().parent_path());
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     ASSERT_TRUE(fs::exists(app_folder / "installed"));
