@@ -1,9 +1,8 @@
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -75,6 +74,18 @@ TEST(Entry, CommandModeReportsAnUnusableDataFolderOnStandardError) {
 }
 
 // The process whose command line is exactly `args`, looked for until `deadline`.
+// The command line of process `pid`; empty once it has gone. Read with plain reads: a process
+// that ends while its file is read fails the read (ESRCH), which a stream would throw for.
+std::string command_line_of(const std::string& pid) {
+  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+  ::close(fd);
+  return text;
+}
+
 std::optional<int> find_process(const std::vector<std::string>& args, std::chrono::steady_clock::time_point deadline) {
   std::string wanted;
   for (const auto& arg : args) wanted += arg + '\0';
@@ -83,9 +94,7 @@ std::optional<int> find_process(const std::vector<std::string>& args, std::chron
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline == wanted) return std::stoi(name);
+      if (command_line_of(name) == wanted) return std::stoi(name);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
