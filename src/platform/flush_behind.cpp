@@ -22,8 +22,9 @@ struct FlushBehind::State {
   bool stopping = false;      // under `lock`
   bool abandoned = false;     // stopping without the last flush; under `lock`
   std::optional<SysError> failure;  // the first failed flush; under `lock`
-  std::thread flusher;
-  std::uint64_t reported = 0;  // the writer's own: the total of its last report
+  std::thread flusher;          // started with the first step, so small files need none
+  bool without_thread = false;  // none could be started: the writer starts write-backs itself
+  std::uint64_t reported = 0;   // the writer's own: the total of its last report
 
   void flush_while_written() {
     std::unique_lock guard(lock);
@@ -56,20 +57,33 @@ struct FlushBehind::State {
 FlushBehind::FlushBehind(int fd, std::uint64_t step) : state_(std::make_unique<State>()) {
   state_->fd = fd;
   state_->step = step;
-  try {
-    state_->flusher = std::thread([s = state_.get()] { s->flush_while_written(); });
-  } catch (const std::system_error&) {
-    // Without a thread the writer starts the write-back itself, without waiting for it.
-  }
 }
 
-FlushBehind::~FlushBehind() { state_->stop(true); }
+FlushBehind::FlushBehind(FlushBehind&&) noexcept = default;
+FlushBehind& FlushBehind::operator=(FlushBehind&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->stop(true);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+FlushBehind::~FlushBehind() {
+  if (state_) state_->stop(true);
+}
 
 void FlushBehind::written(std::uint64_t total) {
   State& s = *state_;
   if (total - s.reported < s.step) return;
   s.reported = total;
-  if (!s.flusher.joinable()) {
+  if (!s.flusher.joinable() && !s.without_thread) {
+    try {
+      s.flusher = std::thread([&s] { s.flush_while_written(); });
+    } catch (const std::system_error&) {
+      s.without_thread = true;
+    }
+  }
+  if (s.without_thread) {
     start_writeback(s.fd);
     return;
   }

@@ -51,14 +51,16 @@ std::expected<ReplacingFile, SysError> ReplacingFile::create(const std::filesyst
 }
 
 ReplacingFile::ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(std::move(fd)), flush_(std::in_place, fd_.get()) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::move(other.fd_)),
-      unflushed_(other.unflushed_) {
+      flush_(std::move(other.flush_)),
+      written_(other.written_) {
   other.temporary_.clear();
+  other.flush_.reset();
 }
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
@@ -67,8 +69,10 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     target_ = std::move(other.target_);
     temporary_ = std::move(other.temporary_);
     fd_ = std::move(other.fd_);
-    unflushed_ = other.unflushed_;
+    flush_ = std::move(other.flush_);
+    written_ = other.written_;
     other.temporary_.clear();
+    other.flush_.reset();
   }
   return *this;
 }
@@ -76,6 +80,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
 ReplacingFile::~ReplacingFile() { discard(); }
 
 void ReplacingFile::discard() {
+  flush_.reset();  // before the descriptor it flushes is closed
   fd_.reset();
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
@@ -88,16 +93,19 @@ std::expected<void, SysError> ReplacingFile::write(std::string_view bytes) {
   if (auto written = write_all(fd_.get(), bytes); !written) return written;
   // A large file goes to the disk while it is still written, so that the flush in `commit` has
   // only the last part left to wait for.
-  unflushed_ += bytes.size();
-  if (unflushed_ >= writeback_step) {
-    start_writeback(fd_.get());
-    unflushed_ = 0;
-  }
+  written_ += bytes.size();
+  flush_->written(written_);
   return {};
 }
 
 std::expected<void, SysError> ReplacingFile::commit() {
   if (temporary_.empty()) return std::unexpected(SysError{EBADF});
+  auto flushed = flush_->finish();
+  flush_.reset();
+  if (!flushed) {
+    discard();
+    return flushed;
+  }
   if (auto synced = sync_file(fd_.get()); !synced) {
     discard();
     return synced;

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "platform/flush_behind.h"
 #include "platform/sys_error.h"
 #include "platform/unique_fd.h"
 
@@ -26,8 +28,8 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
   ~ReplacingFile();
 
-  // Appends every byte, continuing after short writes and interruptions. Every 8 MiB the
-  // system is asked to start writing the file to disk.
+  // Appends every byte, continuing after short writes and interruptions. A large file is
+  // flushed behind its writes, every 8 MiB (FlushBehind).
   std::expected<void, SysError> write(std::string_view bytes);
   // Flush, rename over the target (one attempt), flush of the folder. After a failure the
   // temporary file is removed and the target keeps what it had, unless only the folder flush
@@ -44,8 +46,8 @@ class ReplacingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or discarded
   UniqueFd fd_;
-  std::size_t unflushed_ = 0;  // bytes written since the last start of a writeback
-  static constexpr std::size_t writeback_step = 8 << 20;
+  std::optional<FlushBehind> flush_;  // of fd_, while it is open
+  std::uint64_t written_ = 0;
 };
 
 // The whole of `bytes` as the new content of `target`, through a ReplacingFile.
