@@ -43,7 +43,7 @@ TEST_F(FrameworkTest, DialogsGoThroughTheRegisteredLayerAndReturnItsAnswers) {
     EXPECT_EQ(answer_of<std::optional<std::filesystem::path>>([&](fw::App::PathChosen done) {
                 app.pick_open_path({"Choose a slicer", std::nullopt, {}, std::nullopt}, done);
               }),
-              std::optional<std::optional<std::filesystem::path>>(std::nullopt));
+              std::optional<std::optional<std::filesystem::path>>(std::in_place, std::nullopt));
     // Waiting on the main thread would wait on itself: refused.
     auto on_main = app.run_on_main<bool>([&] { return app.show_message_blocking({}).has_value(); }).get();
     EXPECT_EQ(on_main, std::optional<bool>(false));

@@ -21,10 +21,6 @@ using nlohmann::json;
 
 CommandError error_text(std::string message) { return internal_error(std::move(message)); }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view launch_interrupted =
     "The slicer launch was interrupted. Check whether the project opened before trying again.";
 
