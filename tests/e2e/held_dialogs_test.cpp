@@ -1,7 +1,8 @@
-// Save dialogs that wait for the user hold no thread that other page calls need: with sixteen of
-// them open, the slicer choice, a handed-over project and its bytes are answered as usual, through
-// the real bridge, the dispatcher and the program's own command bodies; and the dialogs, answered
-// afterwards, still end in the exports the user chose.
+// Dialogs that wait for the user hold no thread that other page calls need: with sixteen save
+// dialogs of exports open (and a component's save dialog and a slicer picker beside them), the
+// slicer choice, a handed-over project and its bytes are answered as usual, through the real
+// bridge, the dispatcher and the program's own command bodies; and the dialogs, answered
+// afterwards, still end in the files and the choice the user made.
 #include <httplib.h>
 
 #include <mutex>
@@ -70,6 +71,9 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
   fs::create_directories(out);
   const fs::path project = dir_ / "handed" / "bracket.qorv";
   write_file(project, "qorv project bytes");
+  const fs::path slicer = dir_ / "bin" / "prusa-slicer";
+  write_file(slicer, "#!/bin/sh\n");
+  fs::permissions(slicer, fs::perms(0755));
 
   auto dialogs = std::make_shared<ScriptedDialogs>();
   dialogs->hold_file_dialogs();
@@ -86,6 +90,7 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
   builder.command_handler([&](fw::Invocation call) { return running && dispatch_command(registry, *running, std::move(call)); });
 
   const std::string printer = "held-dialogs-" + std::to_string(::getpid());
+  const std::string picking_printer = printer + "-picking";
   const SlicerChoice stored{"prusaslicer", "/usr/bin/prusa-slicer"};
   json held_results;
   const int code = run_app_with(builder, [&](fw::App& app) {
@@ -94,14 +99,18 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
     ASSERT_TRUE(choice_file.has_value());
     ASSERT_TRUE(write_slicer_choice(*choice_file, stored).has_value());
     auto window = open_window(app, "qorv://localhost/",
-                              {fw::command_permission("save_export"), fw::command_permission("get_slicer"),
+                              {fw::command_permission("save_export"), fw::command_permission("save_component"),
+                               fw::command_permission("choose_slicer"), fw::command_permission("get_slicer"),
                                fw::command_permission("next_project_file"), fw::command_permission("read_dropped_file")});
     ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
     ASSERT_TRUE(window.eval("for (let i = 0; i < " + std::to_string(open_dialogs) +
                             "; ++i) call('export' + i, 'save_export', { name: 'part' + i + '.stl', "
-                            "request: { format: 'stl', part: i }, chosen: channel() }); true")
+                            "request: { format: 'stl', part: i }, chosen: channel() });"
+                            "call('component', 'save_component', { name: 'parts/bracket.json', text: '{\"kind\":1}' });"
+                            "call('pick', 'choose_slicer', { printer: '" + picking_printer + "', target: 'prusaslicer' });"
+                            "true")
                     .has_value());
-    ASSERT_TRUE(wait_until([&] { return dialogs->held_file_dialogs() == open_dialogs; }, 20s))
+    ASSERT_TRUE(wait_until([&] { return dialogs->held_file_dialogs() == open_dialogs + 2; }, 20s))
         << dialogs->held_file_dialogs() << " dialogs open";
 
     // While every dialog waits: the project is offered and read at once, and the slicer choice
@@ -116,18 +125,19 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
       true)").has_value());
     held_results = wait_for_page(
         window, "window.results.offer && window.results.read && window.results.slicer && window.results", 10s);
-    EXPECT_EQ(dialogs->held_file_dialogs(), std::size_t(open_dialogs));
+    EXPECT_EQ(dialogs->held_file_dialogs(), std::size_t(open_dialogs + 2));
     EXPECT_TRUE(targets_seen().empty());
 
-    // The user now answers each dialog with a name of the call's own, without the extension.
+    // The user now answers each save dialog with a name of the call's own, without the extension,
+    // and picks the slicer.
     app.post([&] {
       dialogs->answer_held_file_dialogs([&](const ScriptedDialogs::FileDialog& asked) {
-        const std::string suggested = std::get<fw::SaveDialog>(asked).suggested_name;
-        return std::optional<fs::path>(out / fs::path(suggested).stem());
+        const auto* save = std::get_if<fw::SaveDialog>(&asked);
+        return std::optional<fs::path>(save ? out / fs::path(save->suggested_name).stem() : slicer);
       });
     });
     const json results = wait_for_page(window, "Object.keys(window.results).length === " +
-                                                    std::to_string(open_dialogs + 3) +
+                                                    std::to_string(open_dialogs + 5) +
                                                     " && Object.assign({chosen: window.chosen}, window.results)");
     ASSERT_TRUE(results.is_object()) << results;
     std::set<std::string> chosen;
@@ -142,6 +152,14 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
     }
     EXPECT_EQ(chosen, expected_chosen);
     EXPECT_EQ(results["chosen"].size(), std::size_t(open_dialogs));
+    EXPECT_EQ(results["component"], json({{"ok", (out / "bracket.json").string()}}));
+    EXPECT_EQ(read_file(out / "bracket.json"), R"({"kind":1})");
+    EXPECT_EQ(results["pick"], json({{"ok", {{"path", slicer.string()}, {"target", "prusaslicer"}}}}));
+    auto picked_file = slicer_choice_path(app, picking_printer);
+    ASSERT_TRUE(picked_file.has_value());
+    auto picked = read_slicer_choice(*picked_file);
+    ASSERT_TRUE(picked.has_value()) << picked.error();
+    EXPECT_EQ(*picked, std::optional<SlicerChoice>(SlicerChoice{"prusaslicer", slicer}));
   });
   EXPECT_EQ(code, 0);
 

@@ -77,8 +77,9 @@ void confirm_and_launch(framework::App app, const framework::Window& window, con
       app, window, "Cura may clear its current plate when opening a project. Save any work in Cura before continuing.",
       "Open in Cura", [app, origin, choice, request, answer](bool confirmed) mutable {
         if (!confirmed) return answer(nullptr);
-        run_blocking_work<json>([app, origin, choice, request]() mutable { return export_and_launch(app, origin, choice, request); },
-                                launch_interrupted, answer);
+        run_blocking_work<json>(
+            [app, origin, choice, request]() mutable { return export_and_launch(app, origin, choice, request); },
+            launch_interrupted, answer);
       });
 }
 
