@@ -24,6 +24,7 @@ std::string describe(const ToolResult& result) {
 class InstalledDesktop : public testing::Test {
  protected:
   void SetUp() override {
+    if (installable_build().empty()) GTEST_SKIP() << "the installable build is made only in builds without sanitizers";
     const ToolResult installed = install_build(prefix_);
     ASSERT_EQ(installed.exit_code, 0) << describe(installed);
     for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config", "work"}) fs::create_directories(dir_ / folder);
