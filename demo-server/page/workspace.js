@@ -124,7 +124,7 @@
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));
   });
-  // Reports what the page received to the server, which writes it on its standard error.
+  // Reports what the page received to the server, for the tests that ask for it.
   function reportEvent(text) {
     fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
   }
