@@ -112,14 +112,23 @@
     }
   }
 
-  // --- start-up: show the data folder, draw, then tell the desktop program ---
+  // --- start-up: listen for notices, show the data folder, draw, then tell the desktop program ---
+  const listening = desktop.listen("qorv:notice", event => {
+    const notice = event && event.payload !== undefined ? event.payload : event;
+    showNotice(notice);
+    reportEvent(`notice ${JSON.stringify(notice)}`);
+  })
+    .then(() => desktop.emit("qorv:notices-ready"))
+    .then(() => { if (desktop.available) reportEvent("notices ready"); })
+    .catch(() => {});
   const desktopInfo = fetch("api/desktop-info").then(r => r.json());
   window.Workspace = { addAction, parameters, query, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
   desktopInfo.then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
     if (info.installUpdate) installUpdate();
-    if (info.pageActions) runPageActions(info.pageActions);
+    // A person uses the page once it is ready, notices and all.
+    if (info.pageActions) listening.then(() => runPageActions(info.pageActions));
   }).catch(() => {});
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));
@@ -142,12 +151,4 @@
     }
   }
   // Dropped files and handed-over project files: drops.js.
-  desktop.listen("qorv:notice", event => {
-    const notice = event && event.payload !== undefined ? event.payload : event;
-    showNotice(notice);
-    reportEvent(`notice ${JSON.stringify(notice)}`);
-  })
-    .then(() => desktop.emit("qorv:notices-ready"))
-    .then(() => { if (desktop.available) reportEvent("notices ready"); })
-    .catch(() => {});
 })();

@@ -73,6 +73,26 @@ TEST_F(SecondLaunch, LaunchWithOtherOptionsIsAWarningDialog) {
       << dialog.dump();
 }
 
+// A page download loads no page, whatever becomes of it: after one whose save dialog was
+// cancelled the page still listens, and a later launch's notice reaches it, not a native dialog.
+TEST(SecondLaunchAfterADownload, TheNoticeStillReachesThePage) {
+  TempDir dir;
+  ProgramRun run(dir, {.environment = {{"DEMO_SERVER_PAGE_ACTIONS", "Download STL"}}, .dialog_paths = {""}});
+  // The page starts the download once it listens for notices.
+  ASSERT_TRUE(run.wait_for_page_event("notices ready", 30s)) << run.log();
+  ASSERT_TRUE(eventually(30s, [&] { return run.file_dialogs().size() == 1; })) << run.log();
+  EXPECT_EQ(run.file_dialogs()[0]["suggested_name"], "bracket.stl");
+
+  const auto status = launch_again(dir, {"--data", run.data_folder().string()});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->text();
+  EXPECT_TRUE(run.wait_for_page_event("notice ", 10s)) << run.log();
+  const auto dialogs = run.dialogs();
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().dump();
+  EXPECT_TRUE(close_window_of(run.pid()));
+  EXPECT_TRUE(run.wait_exit(15s));
+}
+
 }  // namespace
 }  // namespace qorv::test
 

@@ -329,6 +329,8 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     EXPECT_TRUE(wait_until([&] { return !run.notices_ready->load(); }, 5000)) << "each navigation clears it";
     ASSERT_TRUE(wait_until([&] { return run.page_ready() && run.url() == origin + "/?again"; }, 5000));
     EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.platform"), "linux");
+    // From here on no page loads: refused navigations and a download leave the page listening.
+    run.notices_ready->store(true);
 
     // The same port under the host name localhost is refused and handed outside (http has no
     // default browser here, so the failure dialog shows); the start page is refused without a
@@ -352,6 +354,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
       EXPECT_NE(entry.path().filename(), "export.stl") << entry.path();
     }
     EXPECT_EQ(run.dialogs->messages().size(), 2u);
+    EXPECT_TRUE(run.notices_ready->load()) << "a navigation that loaded no page cleared notices_ready";
   });
   server.stop();
   serving.join();
