@@ -123,14 +123,17 @@ TEST(Saving, AnExportSavedThroughTheRealSaveDialog) {
   fs::create_directories(out);
   ProgramRun run(dir, {.environment = {{"DEMO_SERVER_PAGE_ACTIONS", "Save STL"}}, .real_dialogs = true});
   ASSERT_TRUE(run.wait_for_log("startup navigated", start_limit)) << run.log();
-  // The page asks at once; the dialog is the visible window that is not the main one.
+  // The page asks at once; GTK gives its file chooser a window role of its own.
   std::string dialog;
   ASSERT_TRUE(eventually(30s, [&] {
     for (const std::string& window : visible_windows_of(run.pid())) {
-      if (window_name(window) != "Quorvane") dialog = window;
+      if (output_of("xprop -id " + window + " WM_WINDOW_ROLE").find("\"GtkFileChooserDialog\"") != std::string::npos)
+        dialog = window;
     }
     return !dialog.empty();
   })) << run.log();
+  // Without a title of its own it shows the product's name, not the application id.
+  EXPECT_EQ(window_name(dialog), "Quorvane");
   const std::string typed = (out / "plate").string();
   const std::string keys = "xdotool windowactivate --sync " + dialog + " && sleep 0.5 && xdotool key --clearmodifiers ctrl+a && "
                            "xdotool type --delay 20 '" + typed + "' && xdotool key --clearmodifiers Return";
