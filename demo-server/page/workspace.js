@@ -6,10 +6,14 @@
   const form = document.getElementById("part");
   const statusLine = document.getElementById("status");
 
-  // Theme: the desktop's choice, else the system's.
-  const theme = desktop.theme === "light" || desktop.theme === "dark" ? desktop.theme
-    : (window.matchMedia && window.matchMedia("(prefers-color-scheme: light)").matches ? "light" : "dark");
-  document.documentElement.dataset.theme = theme;
+  // Theme: the desktop's choice, else the system's, followed while the page is open.
+  const chosenTheme = desktop.theme === "light" || desktop.theme === "dark" ? desktop.theme : null;
+  const systemLight = window.matchMedia ? window.matchMedia("(prefers-color-scheme: light)") : null;
+  const applyTheme = () => {
+    document.documentElement.dataset.theme = chosenTheme || (systemLight && systemLight.matches ? "light" : "dark");
+  };
+  applyTheme();
+  if (!chosenTheme && systemLight) systemLight.addEventListener("change", applyTheme);
 
   function parameters() {
     const data = new FormData(form);
