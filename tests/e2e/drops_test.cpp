@@ -2,10 +2,7 @@
 // another program onto the window, a project handed over by a later launch, and a project named
 // on the program's own command line. The page reports what it received and read through the
 // server, which keeps the reports in a file of the test's.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program_run.h"
+#include "listening_socket.h"
 #include "support/temp_dir.h"
 #include "support/window_stack.h"
 
@@ -187,16 +185,11 @@ TEST(Drops, AProjectHandedOverByALaterLaunchIsReadByThePage) {
 // gives its server another one.
 class DefaultPortHeld {
  public:
-  DefaultPortHeld() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4820);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Taken already by something else: busy all the same.
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(fd_, 4);
+  // Taken already by something else: busy all the same.
+  DefaultPortHeld() : fd_(listening::listen_tcp("127.0.0.1", 4820, 4).value_or(-1)) {}
+  ~DefaultPortHeld() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~DefaultPortHeld() { ::close(fd_); }
 
  private:
   int fd_ = -1;

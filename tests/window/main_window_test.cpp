@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "support/settings_portal.h"
 #include "support/temp_dir.h"
+#include "listening_socket.h"
 
 namespace qorv {
 namespace {
@@ -312,7 +313,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     res.set_header("Content-Disposition", "attachment; filename=export.stl");
     res.set_content("solid x\nendsolid x\n", "model/stl");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
