@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -174,6 +175,11 @@ std::expected<App, std::string> Builder::build() {
   // that desktops match them with the desktop entry of that name.
   g_set_prgname(parts_->config.identifier.c_str());
   gdk_set_program_class(parts_->config.identifier.c_str());
+  // Windows without a title of their own (the save dialogs) show the application's name, which
+  // GLib would otherwise take from the program name, the identifier. GLib keeps one name per
+  // process and warns when it is set again: the first application built names it.
+  static std::once_flag named;
+  std::call_once(named, [&] { g_set_application_name(parts_->config.product_name.c_str()); });
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_problem());
 
   auto shared = std::make_shared<AppShared>();

@@ -10,6 +10,7 @@
 #include "app/slicer/open_in_slicer.h"
 #include "support/answer_of.h"
 #include "window/framework_fixture.h"
+#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -29,7 +30,7 @@ class ExportServer {
       response.status = status_;
       response.set_content(answer_, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = listening::bind_http_server(server_, "127.0.0.1", 0).value_or(-1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ExportServer() {

@@ -11,6 +11,7 @@
 #include "app/window/navigation_policy.h"
 #include "app/window/start_page.h"
 #include "desktop_log.h"
+#include "listening_socket.h"
 #include "support/screenshot.h"
 #include "support/settings_portal.h"
 #include "support/temp_dir.h"
@@ -355,7 +356,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     res.set_header("Content-Disposition", "attachment; filename=export.stl");
     res.set_content("solid x\nendsolid x\n", "model/stl");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
@@ -372,6 +373,8 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     EXPECT_TRUE(wait_until([&] { return !run.notices_ready->load(); }, 5000)) << "each navigation clears it";
     ASSERT_TRUE(wait_until([&] { return run.page_ready() && run.url() == origin + "/?again"; }, 5000));
     EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.platform"), "linux");
+    // From here on no page loads: refused navigations and a download leave the page listening.
+    run.notices_ready->store(true);
 
     // The same port under the host name localhost is refused and handed outside (http has no
     // default browser here, so the failure dialog shows); the start page is refused without a
@@ -395,6 +398,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
       EXPECT_NE(entry.path().filename(), "export.stl") << entry.path();
     }
     EXPECT_EQ(run.dialogs->messages().size(), 2u);
+    EXPECT_TRUE(run.notices_ready->load()) << "a navigation that loaded no page cleared notices_ready";
   });
   server.stop();
   serving.join();
