@@ -18,7 +18,7 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
   registry.add("check_update", [state = services.update_state](framework::App&, const framework::Invocation& call) {
     std::expected<std::string, std::string> answer = check_update(*state);
     if (!answer) return call.responder.reject(answer.error());
-    call.responder.resolve(nlohmann::json::parse(*answer));
+    call.responder.resolve(nlohmann::ordered_json::parse(*answer));
   });
   registry.add("install_update", [state = services.update_state, transfers = services.update_transfers](
                                      framework::App& app, const framework::Invocation& call) {
@@ -30,7 +30,7 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     if (!transfer) return call.responder.reject(transfer.error());
     InstallConfig config;
     config.emit = [app](std::string_view event, const std::string& payload) mutable {
-      (void)app.emit(std::string(event), nlohmann::json::parse(payload, nullptr, false));
+      (void)app.emit(std::string(event), nlohmann::ordered_json::parse(payload, nullptr, false));
     };
     config.request_exit = [app]() mutable { app.exit(0); };
     if (auto installed = install_update(*state, *transfers, config, *sha256, *restart, *transfer); !installed)
@@ -55,12 +55,12 @@ void add_saving_commands(CommandRegistry& registry) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> name = call.string_arg("name");
     if (!name) return call.responder.reject(name.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
     std::expected<framework::Channel, std::string> chosen = call.channel_arg("chosen");
     if (!chosen) return call.responder.reject(chosen.error());
     auto tell_chosen = [&](const std::string& file_name) { (void)chosen->send(file_name); };
-    std::expected<nlohmann::json, CommandError> saved =
+    std::expected<nlohmann::ordered_json, CommandError> saved =
         save_export(app, call.window, saving ? *saving : Saving{}, *name, *request, tell_chosen);
     if (!saved) return call.responder.reject(saved.error());
     call.responder.resolve(*saved);
@@ -72,12 +72,12 @@ void add_saving_commands(CommandRegistry& registry) {
     if (!text) return call.responder.reject(text.error());
     std::expected<std::optional<std::string>, std::string> saved = save_component(app, call.window, *name, *text);
     if (!saved) return call.responder.reject(saved.error());
-    call.responder.resolve(*saved ? nlohmann::json(**saved) : nlohmann::json(nullptr));
+    call.responder.resolve(*saved ? nlohmann::ordered_json(**saved) : nlohmann::ordered_json(nullptr));
   });
 }
 
 // Answers the page with a slicer command's value, or rejects its call with the command error.
-void answer(const framework::Invocation& call, const std::expected<nlohmann::json, CommandError>& result) {
+void answer(const framework::Invocation& call, const std::expected<nlohmann::ordered_json, CommandError>& result) {
   if (!result) return call.responder.reject(result.error());
   call.responder.resolve(*result);
 }
@@ -99,7 +99,7 @@ void add_slicer_commands(CommandRegistry& registry) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> printer = call.string_arg("printer");
     if (!printer) return call.responder.reject(printer.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
     answer(call, open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request));
   });

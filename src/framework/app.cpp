@@ -333,7 +333,7 @@ std::optional<Window> App::window(const std::string& label) const {
   return Window(it->second);
 }
 
-std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::json& payload) {
+std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<WindowShared>> targets;
   {
     std::lock_guard lock(shared_->mutex);

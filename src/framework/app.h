@@ -90,8 +90,9 @@ class App {
   // The window with this label, if it exists. Any thread.
   std::optional<Window> window(const std::string& label) const;
 
-  // Sends an event to every window's page. Fails when there is no window. Any thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends an event to every window's page, the payload's keys in their order. Fails when there
+  // is no window. Any thread.
+  std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload);
   // Calls `handler` on the main thread for each page emit of `event`; returns an id for unlisten.
   // Any thread.
   std::uint64_t listen(const std::string& event, std::function<void(const PageEvent&)> handler);

@@ -161,7 +161,7 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   // Runs a script in the bridge's isolated world; fire and forget. Main thread.
   void run_in_bridge(const std::string& script);
   // Sends a message object to the page's half of the bridge. Main thread.
-  void deliver(const nlohmann::json& message);
+  void deliver(const nlohmann::ordered_json& message);
 };
 
 // Handles one call that arrived from a page. Main thread.

@@ -4,7 +4,8 @@
 
 namespace qorv::framework {
 
-using nlohmann::json;
+// Values from and for the page keep their keys in the order they came in.
+using json = nlohmann::ordered_json;
 
 namespace {
 

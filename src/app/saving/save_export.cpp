@@ -18,16 +18,18 @@ constexpr std::string_view cannot_save = "This Quorvane window cannot save files
 constexpr std::string_view no_parent = "Choose a file inside a writable folder.";
 
 // Steps that run once the origin and token are known: dialog, name on the channel, request.
-std::expected<nlohmann::json, CommandError> export_to_chosen_file(
+std::expected<nlohmann::ordered_json, CommandError> export_to_chosen_file(
     framework::App& app, const framework::Window& window, const std::string& origin, const std::string& token,
-    std::string_view name, const nlohmann::json& request, const std::function<void(const std::string&)>& tell_chosen) {
+    std::string_view name, const nlohmann::ordered_json& request,
+    const std::function<void(const std::string&)>& tell_chosen) {
   std::optional<fs::path> chosen = choose_save_path(app, window, name, platform::downloads_folder());
   if (!chosen) return nullptr;
   tell_chosen(chosen_file_name(*chosen, name));
   if (!is_valid_utf8(chosen->native()))
     return std::unexpected(
         command_error("bad_request", fmt::format("{} is not a name the server can write.", display_text(*chosen))));
-  std::expected<nlohmann::json, CommandError> answer = post_export(origin, token, save_request_body(request, *chosen));
+  std::expected<nlohmann::ordered_json, CommandError> answer =
+      post_export(origin, token, save_request_body(request, *chosen));
   if (!answer) return std::unexpected(answer.error());
   return saved_export(*chosen, *answer);
 }
@@ -40,11 +42,12 @@ std::string chosen_file_name(const fs::path& chosen, std::string_view suggested_
   return lossy_utf8(name);
 }
 
-nlohmann::json save_request_body(const nlohmann::json& request, const fs::path& target) {
+nlohmann::ordered_json save_request_body(const nlohmann::ordered_json& request, const fs::path& target) {
   return {{"export", request}, {"target", target.string()}};
 }
 
-std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen, const nlohmann::json& answer) {
+std::expected<nlohmann::ordered_json, CommandError> saved_export(const fs::path& chosen,
+                                                                 const nlohmann::ordered_json& answer) {
   auto bytes = answer.is_object() ? answer.find("bytes") : answer.end();
   if (bytes == answer.end()) return std::unexpected(unconfirmed_export_error());
   std::uint64_t count = 0;
@@ -60,10 +63,9 @@ std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen,
   return saved_file_json(chosen, count, warning);
 }
 
-std::expected<nlohmann::json, CommandError> save_export(framework::App& app, const framework::Window& window,
-                                                        const Saving& saving, std::string_view name,
-                                                        const nlohmann::json& request,
-                                                        const std::function<void(const std::string&)>& tell_chosen) {
+std::expected<nlohmann::ordered_json, CommandError> save_export(
+    framework::App& app, const framework::Window& window, const Saving& saving, std::string_view name,
+    const nlohmann::ordered_json& request, const std::function<void(const std::string&)>& tell_chosen) {
   const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
   if (origin == nullptr || !saving.save_token) return std::unexpected(internal_error_from_str(cannot_save));
   try {

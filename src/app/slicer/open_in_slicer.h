@@ -19,7 +19,7 @@ namespace qorv {
 
 // True when the page's export request still fits the stored choice: a 3MF export of the whole
 // model for the choice's target, with its open id and revision.
-bool request_fits_choice(const nlohmann::json& request, const SlicerChoice& choice);
+bool request_fits_choice(const nlohmann::ordered_json& request, const SlicerChoice& choice);
 
 // The path when it is absolute and its extension is exactly "3mf"; none otherwise.
 std::optional<std::filesystem::path> absolute_3mf_path(const std::optional<std::string>& path);
@@ -33,15 +33,15 @@ bool is_cura(const SlicerChoice& choice);
 // Answers null when the user declined the Cura confirmation, else the 3MF's save result with
 // its plate count; the slicer then runs on its own. Blocks (dialog, export): never on the main
 // thread.
-std::expected<nlohmann::json, CommandError> open_in_slicer(framework::App& app, const framework::Window& window,
-                                                           const Saving& saving, std::string_view printer,
-                                                           const nlohmann::json& request);
+std::expected<nlohmann::ordered_json, CommandError> open_in_slicer(framework::App& app, const framework::Window& window,
+                                                                   const Saving& saving, std::string_view printer,
+                                                                   const nlohmann::ordered_json& request);
 
 // The blocking body of open_in_slicer once the server's origin and the choice file are known.
-std::expected<nlohmann::json, CommandError> export_and_launch_slicer(framework::App& app,
-                                                                     const framework::Window& window,
-                                                                     const std::string& origin,
-                                                                     const std::filesystem::path& choice_file,
-                                                                     const nlohmann::json& request);
+std::expected<nlohmann::ordered_json, CommandError> export_and_launch_slicer(framework::App& app,
+                                                                             const framework::Window& window,
+                                                                             const std::string& origin,
+                                                                             const std::filesystem::path& choice_file,
+                                                                             const nlohmann::ordered_json& request);
 
 }  // namespace qorv

@@ -5,7 +5,7 @@
 
 namespace qorv {
 
-std::expected<nlohmann::json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
+std::expected<nlohmann::ordered_json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
   auto file = slicer_choice_path(app, printer);
   if (!file) return std::unexpected(file.error());
   auto choice = read_slicer_choice(*file);
@@ -41,9 +41,9 @@ std::expected<std::optional<SlicerChoice>, CommandError> pick_slicer_app(framewo
   return choice;
 }
 
-std::expected<nlohmann::json, CommandError> choose_slicer(framework::App& app, const framework::Window& window,
-                                                          std::string_view printer,
-                                                          const std::optional<std::string>& target) {
+std::expected<nlohmann::ordered_json, CommandError> choose_slicer(framework::App& app, const framework::Window& window,
+                                                                  std::string_view printer,
+                                                                  const std::optional<std::string>& target) {
   auto file = slicer_choice_path(app, printer);
   if (!file) return std::unexpected(file.error());
   if (!target) {

@@ -15,16 +15,16 @@
 // The page's commands that show, choose and forget the slicer of a printer.
 namespace qorv {
 
-// The stored choice of the printer: null or {"path", "target"}. Any thread.
-std::expected<nlohmann::json, CommandError> get_slicer(const framework::App& app, std::string_view printer);
+// The stored choice of the printer: null or {"target", "path"}. Any thread.
+std::expected<nlohmann::ordered_json, CommandError> get_slicer(const framework::App& app, std::string_view printer);
 
 // With a target: asks for the slicer's executable in an open dialog modal to `window` and stores
 // it with the target; a cancelled dialog answers the choice stored before. Without one: forgets
 // the printer's choice and answers null. Blocks while the dialog is open: never on the main
 // thread.
-std::expected<nlohmann::json, CommandError> choose_slicer(framework::App& app, const framework::Window& window,
-                                                          std::string_view printer,
-                                                          const std::optional<std::string>& target);
+std::expected<nlohmann::ordered_json, CommandError> choose_slicer(framework::App& app, const framework::Window& window,
+                                                                  std::string_view printer,
+                                                                  const std::optional<std::string>& target);
 
 // The dialog and the write of choose_slicer: the new choice, the stored one after a cancel, or
 // the failure. Blocks; never on the main thread.
