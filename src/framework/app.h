@@ -219,6 +219,10 @@ class Builder {
   // (the page's call is then rejected with "command <name> not found") and must not block.
   // Main thread.
   Builder& command_handler(std::function<bool(Invocation)> handler);
+  // The names of the application commands: a page call of any other name (the bridge's own
+  // aside) is rejected with "command <name> not found" before its permission is looked at.
+  // Without it, every admitted name goes to the command handler. Main thread.
+  Builder& command_names(std::function<bool(std::string_view name)> known);
   // A URI scheme (lower case) whose every request is answered by `handler` on the main thread.
   // Its pages are the application's own pages (local capabilities). Main thread.
   Builder& uri_scheme(std::string scheme, std::function<SchemeResponse(const SchemeRequest&)> handler);

@@ -64,6 +64,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::shared_ptr<DialogLayer> dialogs;
   std::function<void(Window&, const WindowEvent&)> window_event_handler;
   std::function<bool(Invocation)> command_handler;
+  std::function<bool(std::string_view)> command_known;  // none: every name may be one
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
   std::function<void(App&, std::string_view)> stop_signal_handler;

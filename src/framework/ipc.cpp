@@ -325,8 +325,9 @@ void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::st
   const std::string origin = outer["origin"].get<std::string>();
   responder_shared->origin = origin;
 
+  // An unknown name is not found, whatever the page may call: decided before its permission.
   const bool bridge = is_bridge_command(command);
-  if (!bridge && command.find(':') != std::string::npos)
+  if (!bridge && (command.find(':') != std::string::npos || (app->command_known && !app->command_known(command))))
     return responder.reject(fmt::format("command {} not found", command));
   const std::string needed = bridge ? command : command_permission(command);
   if (!app->admitted(window->label, origin, needed))
