@@ -89,8 +89,8 @@ class Channel {
 
 // One call of the page: `command` with its JSON object of arguments (its keys, at every depth,
 // in the order the page wrote them), the page's origin in ASCII form, the window it came from,
-// and the responder. Decoding helpers fail with the framework's
-// argument error text, which the caller passes to `responder.reject`. Any thread.
+// and the responder. Decoding helpers fail with the framework's argument error text, which the
+// caller passes to `responder.reject`. Any thread.
 struct Invocation {
   std::string command;
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
