@@ -17,14 +17,14 @@ namespace qorv {
 namespace {
 
 // Answers the page with a command's value, or rejects its call with the command error.
-void answer(const framework::Responder& responder, const std::expected<nlohmann::json, CommandError>& result) {
+void answer(const framework::Responder& responder, const std::expected<nlohmann::ordered_json, CommandError>& result) {
   if (!result) return responder.reject(result.error());
   responder.resolve(*result);
 }
 
 // What answers the call later, from wherever its work ends; it keeps the call's responder.
-std::function<void(std::expected<nlohmann::json, CommandError>)> answerer(const framework::Invocation& call) {
-  return [responder = call.responder](std::expected<nlohmann::json, CommandError> result) { answer(responder, result); };
+std::function<void(std::expected<nlohmann::ordered_json, CommandError>)> answerer(const framework::Invocation& call) {
+  return [responder = call.responder](std::expected<nlohmann::ordered_json, CommandError> result) { answer(responder, result); };
 }
 
 // Runs an updater command's body on the blocking pool: it waits for the update feed and writes
@@ -39,7 +39,7 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     run_update_body(call, [state, responder = call.responder] {
       std::expected<std::string, std::string> answer = check_update(*state);
       if (!answer) return responder.reject(answer.error());
-      responder.resolve(nlohmann::json::parse(*answer));
+      responder.resolve(nlohmann::ordered_json::parse(*answer));
     });
   });
   registry.add("install_update", [state = services.update_state, transfers = services.update_transfers](
@@ -52,7 +52,7 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     if (!transfer) return call.responder.reject(transfer.error());
     InstallConfig config;
     config.emit = [app](std::string_view event, const std::string& payload) mutable {
-      (void)app.emit(std::string(event), nlohmann::json::parse(payload, nullptr, false));
+      (void)app.emit(std::string(event), nlohmann::ordered_json::parse(payload, nullptr, false));
     };
     config.request_exit = [app]() mutable { app.exit(0); };
     run_update_body(call, [state, transfers, config = std::move(config), sha256 = *sha256, restart = *restart,
@@ -80,7 +80,7 @@ void add_saving_commands(CommandRegistry& registry) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> name = call.string_arg("name");
     if (!name) return call.responder.reject(name.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
     std::expected<framework::Channel, std::string> chosen = call.channel_arg("chosen");
     if (!chosen) return call.responder.reject(chosen.error());
@@ -95,7 +95,7 @@ void add_saving_commands(CommandRegistry& registry) {
     save_component(app, call.window, *name, std::move(*text),
                    [responder = call.responder](std::expected<std::optional<std::string>, std::string> saved) {
                      if (!saved) return responder.reject(saved.error());
-                     responder.resolve(*saved ? nlohmann::json(**saved) : nlohmann::json(nullptr));
+                     responder.resolve(*saved ? nlohmann::ordered_json(**saved) : nlohmann::ordered_json(nullptr));
                    });
   });
 }
@@ -117,7 +117,7 @@ void add_slicer_commands(CommandRegistry& registry) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> printer = call.string_arg("printer");
     if (!printer) return call.responder.reject(printer.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
     open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request, answerer(call));
   });

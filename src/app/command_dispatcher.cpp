@@ -55,4 +55,13 @@ bool dispatch_command(const CommandRegistry& registry, framework::App& app, fram
   return true;
 }
 
+void add_page_commands(framework::Builder& builder, std::shared_ptr<const CommandRegistry> registry,
+                       std::function<std::optional<framework::App>()> app) {
+  builder.command_names([registry](std::string_view name) { return registry->find(name) != nullptr; });
+  builder.command_handler([registry, app = std::move(app)](framework::Invocation call) {
+    std::optional<framework::App> running = app();
+    return running && dispatch_command(*registry, *running, std::move(call));
+  });
+}
+
 }  // namespace qorv

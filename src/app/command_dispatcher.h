@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,12 @@ CommandRegistry make_command_registry(const CommandServices& services);
 // rejected with "command {} could not be started: {}". Called on the thread that delivers page
 // calls; never blocks for a task.
 bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call);
+
+// Hands the page commands of `registry` to the builder: a call of any other name (another letter
+// case, an empty name) is refused as an unknown command before the page's permissions are looked
+// at, and the others go to `dispatch_command` once `app` gives the running application. Main
+// thread, before the builder builds.
+void add_page_commands(framework::Builder& builder, std::shared_ptr<const CommandRegistry> registry,
+                       std::function<std::optional<framework::App>()> app);
 
 }  // namespace qorv

@@ -16,6 +16,7 @@ struct BuilderParts {
   std::shared_ptr<DialogLayer> dialogs;
   std::function<void(Window&, const WindowEvent&)> window_event_handler;
   std::function<bool(Invocation)> command_handler;
+  std::function<bool(std::string_view)> command_known;
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
   std::function<void(App&, std::string_view)> stop_signal_handler;
@@ -91,6 +92,11 @@ Builder& Builder::on_window_event(std::function<void(Window&, const WindowEvent&
 
 Builder& Builder::command_handler(std::function<bool(Invocation)> handler) {
   parts_->command_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::command_names(std::function<bool(std::string_view name)> known) {
+  parts_->command_known = std::move(known);
   return *this;
 }
 
@@ -189,6 +195,7 @@ std::expected<App, std::string> Builder::build() {
   shared->dialogs = parts_->dialogs ? std::move(parts_->dialogs) : make_gtk_dialog_layer();
   shared->window_event_handler = std::move(parts_->window_event_handler);
   shared->command_handler = std::move(parts_->command_handler);
+  shared->command_known = std::move(parts_->command_known);
   shared->schemes = std::move(parts_->schemes);
   shared->setup = std::move(parts_->setup);
   shared->second_launch = std::move(parts_->second_launch);
@@ -339,7 +346,7 @@ std::optional<Window> App::window(const std::string& label) const {
   return Window(it->second);
 }
 
-std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::json& payload) {
+std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<WindowShared>> targets;
   {
     std::lock_guard lock(shared_->mutex);

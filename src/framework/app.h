@@ -90,8 +90,9 @@ class App {
   // The window with this label, if it exists. Any thread.
   std::optional<Window> window(const std::string& label) const;
 
-  // Sends an event to every window's page. Fails when there is no window. Any thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends an event to every window's page, the payload's keys in their order. Fails when there
+  // is no window. Any thread.
+  std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload);
   // Calls `handler` on the main thread for each page emit of `event`; returns an id for unlisten.
   // Any thread.
   std::uint64_t listen(const std::string& event, std::function<void(const PageEvent&)> handler);
@@ -220,6 +221,10 @@ class Builder {
   // (the page's call is then rejected with "command <name> not found") and must not block.
   // Main thread.
   Builder& command_handler(std::function<bool(Invocation)> handler);
+  // The names of the application commands: a page call of any other name (the bridge's own
+  // aside) is rejected with "command <name> not found" before its permission is looked at.
+  // Without it, every admitted name goes to the command handler. Main thread.
+  Builder& command_names(std::function<bool(std::string_view name)> known);
   // A URI scheme (lower case) whose every request is answered by `handler` on the main thread.
   // Its pages are the application's own pages (local capabilities). Main thread.
   Builder& uri_scheme(std::string scheme, std::function<SchemeResponse(const SchemeRequest&)> handler);

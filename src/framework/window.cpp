@@ -279,7 +279,7 @@ void WindowShared::run_in_bridge(const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void WindowShared::deliver(const nlohmann::json& message) {
+void WindowShared::deliver(const nlohmann::ordered_json& message) {
   run_in_bridge(fmt::format("window.__qorvDeliver({});", message.dump()));
 }
 
@@ -563,7 +563,7 @@ std::expected<std::string, std::string> Window::url() {
   });
 }
 
-std::expected<void, std::string> Window::emit(const std::string& event, const nlohmann::json& payload) {
+std::expected<void, std::string> Window::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   return window_void(shared_, [event, payload](WindowShared& w) {
     auto it = w.page_listens.find(event);
     if (it == w.page_listens.end() || it->second <= 0) return;

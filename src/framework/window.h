@@ -128,9 +128,9 @@ class Window {
   // values that cannot be serialised give null), or the script's error text. Any thread but the
   // main thread (it waits for the page).
   std::expected<nlohmann::json, std::string> eval(const std::string& script);
-  // Sends event `event` with `payload` to this window's page listeners. Fails when the window is
-  // gone. Any thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends event `event` with `payload` (its keys in their order) to this window's page
+  // listeners. Fails when the window is gone. Any thread.
+  std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload);
 
   // For the framework's own use. Any thread.
   const std::shared_ptr<WindowShared>& shared() const { return shared_; }

@@ -75,6 +75,47 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKn
   EXPECT_FALSE(task_on_main);
 }
 
+// Only the exact names of the page commands are known: another letter case, an empty name or a
+// near miss is refused as unknown before the page's permissions are looked at; a known name the
+// page may not call is refused as not allowed.
+TEST_F(DispatcherTest, OnlyExactNamesAreKnownAndThatIsDecidedBeforeThePermission) {
+  page("/", calling_page);
+  auto registry = std::make_shared<const CommandRegistry>(make_command_registry(
+      {.update_state = std::make_shared<UpdateState>(), .update_transfers = std::make_shared<UpdateTransfers>()}));
+  std::optional<fw::App> running;
+  add_page_commands(builder, registry, [&] { return running; });
+  const std::pair<const char*, const char*> cases[] = {
+      {"Get_slicer", "command Get_slicer not found"},
+      {"GET_SLICER", "command GET_SLICER not found"},
+      {"", "command  not found"},
+      {" get_slicer", "command  get_slicer not found"},
+      {"get_slicer ", "command get_slicer  not found"},
+      {"get_slicerx", "command get_slicerx not found"},
+      {"get", "command get not found"},
+      {"getSlicer", "command getSlicer not found"},
+      {"command:get_slicer", "command command:get_slicer not found"},
+      {"Window:minimize", "command Window:minimize not found"},
+      {"save_export", "command save_export is not allowed for qorv://localhost in window main"},
+      {"get_slicer", "invalid args `printer` for command `get_slicer`: missing required key"},
+  };
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    running = app;
+    // As in the program, the page holds the permissions of real names only.
+    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("get_slicer")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    std::string calls;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      calls += "call(" + std::to_string(i) + ", " + json(cases[i].first).dump() + ", {});";
+    ASSERT_TRUE(window.eval(calls + " true").has_value());
+    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(std::size(cases)) +
+                                             " && window.results");
+    ASSERT_TRUE(results.is_object()) << results;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(results[std::to_string(i)], json({{"error", cases[i].second}})) << '"' << cases[i].first << '"';
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // A page that issues many calls whose work blocks (each waits here the way a request to the
 // server waits) holds no more threads than the blocking pool has; the others wait their turn and
 // are all answered. Meanwhile a command whose body hands nothing to the pool answers at once.

@@ -15,6 +15,7 @@
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
 #include "file_drop/drops.h"
+#include "listening_socket.h"
 #include "support/scripted_dialogs.h"
 #include "window/framework_fixture.h"
 
@@ -56,7 +57,7 @@ TEST_F(HeldDialogsTest, OtherCallsAnswerWhileSixteenSaveDialogsWaitAndTheDialogs
     }
     response.set_content(json{{"bytes", target.size()}}.dump(), "application/json");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
   std::shared_ptr<void> stop_serving(nullptr, [&](void*) {

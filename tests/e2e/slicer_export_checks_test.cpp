@@ -1,16 +1,10 @@
 // The checks of open_in_slicer around the export, against a small loopback server whose answer
 // each case sets: what is refused before anything is asked of the server, which answers and
 // which 3MF files are refused, and what the result carries when the slicer starts.
-#include <httplib.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 #include "app/slicer/open_in_slicer.h"
+#include "e2e/export_server.h"
 #include "support/answer_of.h"
 #include "window/framework_fixture.h"
-#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -18,50 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fw = framework;
 using nlohmann::json;
-
-// Answers POST /api/exports with whatever the test set last, and keeps what it was sent.
-class ExportServer {
- public:
-  ExportServer() {
-    server_.Post("/api/exports", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(request.body);
-      token_headers_ += request.has_header("x-qorv-save-token") ? 1 : 0;
-      response.status = status_;
-      response.set_content(answer_, "application/json");
-    });
-    port_ = listening::bind_http_server(server_, "127.0.0.1", 0).value_or(-1);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ExportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(int status, const json& body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    answer_ = body.dump();
-  }
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-  int token_headers() {
-    std::lock_guard lock(mutex_);
-    return token_headers_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  int status_ = 200;
-  std::string answer_ = "{}";
-  std::vector<std::string> bodies_;
-  int token_headers_ = 0;
-};
 
 json request_for(const std::string& target) {
   return {{"format", "3mf"},     {"perPart", false},         {"threeMf", {{"target", target}}},

@@ -265,10 +265,9 @@ TEST(SlicerPath, OnlyAnAbsoluteExecutableRegularFilePasses) {
   }
 }
 
-TEST(SlicerChoiceAnswer, IsNullOrTheTargetAndPath) {
-  EXPECT_EQ(slicer_choice_json(std::nullopt), nullptr);
-  EXPECT_EQ(slicer_choice_json(SlicerChoice{"cura", "/usr/bin/cura"}),
-            nlohmann::json::parse(R"({"target":"cura","path":"/usr/bin/cura"})"));
+TEST(SlicerChoiceAnswer, IsNullOrTheTargetAndThenThePath) {
+  EXPECT_EQ(slicer_choice_json(std::nullopt).dump(), "null");
+  EXPECT_EQ(slicer_choice_json(SlicerChoice{"cura", "/usr/bin/cura"}).dump(), R"({"target":"cura","path":"/usr/bin/cura"})");
 }
 
 }  // namespace

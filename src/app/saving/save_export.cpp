@@ -20,10 +20,10 @@ constexpr std::string_view no_parent = "Choose a file inside a writable folder."
 constexpr std::string_view component_interrupted = "The save was interrupted. Check the destination before trying again.";
 
 // The steps after the dialog, on the blocking pool: the request and what the server answered.
-std::expected<nlohmann::json, CommandError> export_to_chosen_file(const std::string& origin, const std::string& token,
-                                                                  const nlohmann::json& request, const fs::path& chosen) {
+std::expected<nlohmann::ordered_json, CommandError> export_to_chosen_file(const std::string& origin, const std::string& token,
+                                                                  const nlohmann::ordered_json& request, const fs::path& chosen) {
   try {
-    std::expected<nlohmann::json, CommandError> answer = post_export(origin, token, save_request_body(request, chosen));
+    std::expected<nlohmann::ordered_json, CommandError> answer = post_export(origin, token, save_request_body(request, chosen));
     if (!answer) return std::unexpected(answer.error());
     return saved_export(chosen, *answer);
   } catch (...) {
@@ -34,7 +34,7 @@ std::expected<nlohmann::json, CommandError> export_to_chosen_file(const std::str
 // Continues an export once the user has chosen (main thread): the name goes to the page, then the
 // request to the blocking pool.
 void export_chosen(std::optional<fs::path> chosen, const std::string& origin, const std::string& token,
-                   std::string_view name, const nlohmann::json& request,
+                   std::string_view name, const nlohmann::ordered_json& request,
                    const std::function<void(const std::string&)>& tell_chosen, const ExportAnswer& answer) {
   if (!chosen) return answer(nullptr);
   tell_chosen(chosen_file_name(*chosen, name));
@@ -54,11 +54,12 @@ std::string chosen_file_name(const fs::path& chosen, std::string_view suggested_
   return lossy_utf8(name);
 }
 
-nlohmann::json save_request_body(const nlohmann::json& request, const fs::path& target) {
+nlohmann::ordered_json save_request_body(const nlohmann::ordered_json& request, const fs::path& target) {
   return {{"export", request}, {"target", target.string()}};
 }
 
-std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen, const nlohmann::json& answer) {
+std::expected<nlohmann::ordered_json, CommandError> saved_export(const fs::path& chosen,
+                                                                 const nlohmann::ordered_json& answer) {
   auto bytes = answer.is_object() ? answer.find("bytes") : answer.end();
   if (bytes == answer.end()) return std::unexpected(unconfirmed_export_error());
   std::uint64_t count = 0;
@@ -75,7 +76,7 @@ std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen,
 }
 
 void save_export(framework::App& app, const framework::Window& window, const Saving& saving, std::string_view name,
-                 const nlohmann::json& request, std::function<void(const std::string&)> tell_chosen,
+                 const nlohmann::ordered_json& request, std::function<void(const std::string&)> tell_chosen,
                  ExportAnswer answer) {
   const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
   if (origin == nullptr || !saving.save_token) return answer(std::unexpected(internal_error_from_str(cannot_save)));

@@ -22,22 +22,22 @@ namespace qorv {
 // `answer` gets, once, null when the user cancelled, else the save result of the chosen path with
 // the server's `bytes` and `warning`. Returns at once: the dialog waits on the event loop and the
 // request runs on the blocking pool. Any thread.
-using ExportAnswer = std::function<void(std::expected<nlohmann::json, CommandError>)>;
+using ExportAnswer = std::function<void(std::expected<nlohmann::ordered_json, CommandError>)>;
 void save_export(framework::App& app, const framework::Window& window, const Saving& saving, std::string_view name,
-                 const nlohmann::json& request, std::function<void(const std::string&)> tell_chosen,
+                 const nlohmann::ordered_json& request, std::function<void(const std::string&)> tell_chosen,
                  ExportAnswer answer);
 
 // What the page learns of a chosen file while the server writes it: its final component, or the
 // suggested name when the path has none.
 std::string chosen_file_name(const std::filesystem::path& chosen, std::string_view suggested_name);
 
-// The save request: {"export": request, "target": path}.
-nlohmann::json save_request_body(const nlohmann::json& request, const std::filesystem::path& target);
+// The save request: {"export": request, "target": path}, `request` exactly as the page wrote it.
+nlohmann::ordered_json save_request_body(const nlohmann::ordered_json& request, const std::filesystem::path& target);
 
 // The save result for the chosen path from the server's answer: `bytes` must be a non-negative
 // integer (else the unconfirmed-export error); a `warning` is kept only when it is text.
-std::expected<nlohmann::json, CommandError> saved_export(const std::filesystem::path& chosen,
-                                                         const nlohmann::json& answer);
+std::expected<nlohmann::ordered_json, CommandError> saved_export(const std::filesystem::path& chosen,
+                                                                 const nlohmann::ordered_json& answer);
 
 // The page command `save_component`: `answer` gets, once, null when the user cancelled, else the
 // written file's path as display text, or the user's message. Returns at once: the dialog waits on

@@ -17,7 +17,7 @@ namespace qorv {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 CommandError error_text(std::string message) { return internal_error(std::move(message)); }
 
@@ -62,8 +62,11 @@ std::expected<json, CommandError> export_and_launch(framework::App& app, const s
     return std::unexpected(error_text(fmt::format("Could not start {}. Check the slicer in the Printer panel. The project is saved at {}.",
                                                   display_text(choice.path), shown)));
 
-  json result = saved_file_json(*project, *bytes, optional_string(member(*answer, "warning")));
+  // The save result's keys stay in alphabetical order: `plateCount` goes between `name` and
+  // `warning`.
+  json result = saved_file_json(*project, *bytes, std::nullopt);
   if (auto plates = whole_number(member(*answer, "plateCount"), 0)) result["plateCount"] = *plates;
+  if (auto warning = optional_string(member(*answer, "warning"))) result["warning"] = *warning;
   watch_slicer(app, std::move(*child), choice.path, *project);
   return result;
 }

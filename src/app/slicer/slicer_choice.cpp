@@ -125,7 +125,7 @@ std::expected<void, CommandError> check_slicer_path(const std::filesystem::path&
   return {};
 }
 
-nlohmann::json slicer_choice_json(const std::optional<SlicerChoice>& choice) {
+nlohmann::ordered_json slicer_choice_json(const std::optional<SlicerChoice>& choice) {
   if (!choice) return nullptr;
   return {{"target", choice->target}, {"path", choice->path.string()}};
 }

@@ -50,7 +50,7 @@ std::expected<void, CommandError> remove_slicer_choice(const std::filesystem::pa
 // (links followed) that the user may execute.
 std::expected<void, CommandError> check_slicer_path(const std::filesystem::path& path);
 
-// The answer of the slicer commands: null, or {"path", "target"}.
-nlohmann::json slicer_choice_json(const std::optional<SlicerChoice>& choice);
+// The answer of the slicer commands: null, or {"target", "path"} in this order.
+nlohmann::ordered_json slicer_choice_json(const std::optional<SlicerChoice>& choice);
 
 }  // namespace qorv

@@ -5,7 +5,7 @@
 
 namespace qorv {
 
-std::expected<nlohmann::json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
+std::expected<nlohmann::ordered_json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
   auto file = slicer_choice_path(app, printer);
   if (!file) return std::unexpected(file.error());
   auto choice = read_slicer_choice(*file);

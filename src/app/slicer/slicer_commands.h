@@ -16,11 +16,11 @@
 // The page's commands that show, choose and forget the slicer of a printer.
 namespace qorv {
 
-// The stored choice of the printer: null or {"path", "target"}. Any thread.
-std::expected<nlohmann::json, CommandError> get_slicer(const framework::App& app, std::string_view printer);
+// The stored choice of the printer: null or {"target", "path"}. Any thread.
+std::expected<nlohmann::ordered_json, CommandError> get_slicer(const framework::App& app, std::string_view printer);
 
 // Where a slicer command's outcome goes, once, from wherever its work ends.
-using SlicerAnswer = std::function<void(std::expected<nlohmann::json, CommandError>)>;
+using SlicerAnswer = std::function<void(std::expected<nlohmann::ordered_json, CommandError>)>;
 
 // With a target: asks for the slicer's executable in an open dialog modal to `window` and stores
 // it with the target; a cancelled dialog answers the choice stored before. Without one: forgets
