@@ -248,7 +248,7 @@ TEST(Drops, ADroppedFileReachesThePageWhileOthersCrowdTheBytesServer) {
   ASSERT_TRUE(drag_to({dir / "parts" / "part.stl"}, zone.x, zone.y));
   const json read = wait_for_page_event(program, "dropped file read ", 1);
   peaks.stop();
-  ASSERT_TRUE(read.is_object()) << program.log();
+  ASSERT_EQ(page_events(program, "dropped file read "), 2u) << "the page did not read the second drop\n" << program.log();
   EXPECT_EQ(read["bytes"], part.size());
   EXPECT_EQ(read["checksum"], checksum(part));
   EXPECT_LT(read["ms"].get<double>(), 1000.0);
