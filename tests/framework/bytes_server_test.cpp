@@ -272,9 +272,11 @@ TEST(BytesServer, OthersConnectionsNeitherHoldThePageUpNorPileUp) {
   const Address address = split(*url);
   const std::size_t before = test::open_files_of().value_or(0);
 
+  // Many more than the server keeps; its descriptors count against this process's limit too.
+  const std::size_t limit = test::raise_open_file_limit();
   test::SlowSenders slow(address.port, 6, 2s);
   std::vector<platform::UniqueFd> idle = test::idle_connections(address.port, 2000, 100);
-  ASSERT_EQ(idle.size(), 2000u);
+  ASSERT_GE(idle.size(), std::min<std::size_t>(2000, limit / 2)) << "open-file limit " << limit;
   auto answer = get(address, address.path, page_origin);
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200);
