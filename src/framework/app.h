@@ -105,15 +105,17 @@ class App {
   // The dialog layer registered with the builder (the GTK one by default). Any thread.
   std::shared_ptr<DialogLayer> dialog_layer() const;
   // Shows a message dialog without waiting; `done` (optional) gets the answer on the main
-  // thread. Any thread.
+  // thread. When the loop ends first, `done` is dropped without a call. Any thread.
   void show_message(MessageDialog dialog, std::function<void(MessageAnswer)> done = {});
   // Shows a message dialog and waits for the answer; none when the loop ended first. Any thread
   // except the main thread.
   std::optional<MessageAnswer> show_message_blocking(MessageDialog dialog);
-  // Shows the save / open dialog and waits; none when cancelled or the loop ended. Any thread
-  // except the main thread.
-  std::optional<std::filesystem::path> pick_save_path(SaveDialog dialog);
-  std::optional<std::filesystem::path> pick_open_path(OpenDialog dialog);
+  // Shows the save / open dialog without waiting: `done` gets the chosen path, none when the user
+  // cancelled, once, on the main thread. When the loop ends first, `done` is dropped without a
+  // call. Any thread.
+  using PathChosen = std::function<void(std::optional<std::filesystem::path>)>;
+  void pick_save_path(SaveDialog dialog, PathChosen done);
+  void pick_open_path(OpenDialog dialog, PathChosen done);
 
   // Opens `url` with the system's default application. The error tells whether the user
   // cancelled the choice of application. Any thread.

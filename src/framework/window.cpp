@@ -109,12 +109,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 // Pages ---------------------------------------------------------------------------------------
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: its listeners and channels start afresh.
     w->page_listens.clear();
     ++w->page_generation;
+    if (w->options.on_page_committed) {
+      const char* uri = webkit_web_view_get_uri(view);
+      run_guarded("the page-commit handler", [&] { w->options.on_page_committed(uri != nullptr ? uri : ""); });
+    }
   }
 }
 

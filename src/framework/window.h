@@ -67,6 +67,10 @@ struct WindowOptions {
   // asks for the loads of frames inside the page too, without saying which frame navigates.
   // Called on the main thread.
   std::function<bool(const std::string& url)> on_navigation;
+  // A new document was committed in the top-level frame: its first bytes arrived and its scripts
+  // have not run yet. A navigation that was refused, cancelled or became a download commits
+  // none. Called on the main thread.
+  std::function<void(const std::string& url)> on_page_committed;
   // Requests for a new window (window.open, target=_blank). No second window is ever made.
   // Called on the main thread.
   std::function<void(const std::string& url)> on_new_window;

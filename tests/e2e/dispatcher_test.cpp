@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/command_dispatcher.h"
+#include "app/command_runtime.h"
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
 #include "e2e/calling_page.h"
@@ -74,11 +75,12 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKn
   EXPECT_FALSE(task_on_main);
 }
 
-// A page that issues many calls that block (each waits here the way a body waits for a dialog)
-// holds no more threads than the pool has; the others wait their turn and are all answered.
-TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
+// A page that issues many calls whose work blocks (each waits here the way a request to the
+// server waits) holds no more threads than the blocking pool has; the others wait their turn and
+// are all answered. Meanwhile a command whose body hands nothing to the pool answers at once.
+TEST_F(DispatcherTest, ManyBlockingCallsShareTheBoundedPoolWhileOtherCommandsStillAnswer) {
   page("/", calling_page);
-  constexpr int calls = 3 * static_cast<int>(task_workers);
+  constexpr int calls = 3 * static_cast<int>(blocking_workers);
   std::mutex lock;
   std::condition_variable changed;
   bool released = false;
@@ -86,13 +88,17 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
   int most_running = 0;
   CommandRegistry registry;
   registry.add("check_update", [&](fw::App&, const fw::Invocation& call) {
-    std::unique_lock guard(lock);
-    most_running = std::max(most_running, ++running);
-    changed.notify_all();
-    changed.wait(guard, [&] { return released; });
-    --running;
-    call.responder.resolve(true);
+    auto started = run_blocking([&, responder = call.responder] {
+      std::unique_lock guard(lock);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait(guard, [&] { return released; });
+      --running;
+      responder.resolve(true);
+    });
+    if (!started) call.responder.reject(started.error());
   });
+  registry.add("get_slicer", [](fw::App&, const fw::Invocation& call) { call.responder.resolve("at hand"); });
   std::optional<fw::App> app_handle;
   builder.command_handler(
       [&](fw::Invocation call) { return app_handle && dispatch_command(registry, *app_handle, std::move(call)); });
@@ -103,9 +109,10 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
   };
   const int code = run_app_with(builder, [&](fw::App& app) {
     app_handle = app;
-    // However the test ends, no body is left waiting on what this test owns.
+    // However the test ends, no work is left waiting on what this test owns.
     std::shared_ptr<void> release_at_end(nullptr, [&](void*) { release(); });
-    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("check_update")});
+    auto window = open_window(app, "qorv://localhost/",
+                              {fw::command_permission("check_update"), fw::command_permission("get_slicer")});
     ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
     ASSERT_TRUE(window.eval("for (let i = 0; i < " + std::to_string(calls) +
                             "; ++i) call('c' + i, 'check_update', {}); true")
@@ -113,21 +120,24 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
     {
       std::unique_lock guard(lock);
       ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20),
-                                   [&] { return running >= static_cast<int>(task_workers); }));
+                                   [&] { return running >= static_cast<int>(blocking_workers); }));
     }
     // Time for calls beyond the bound to start, were they given threads of their own.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     {
       std::lock_guard guard(lock);
-      EXPECT_EQ(most_running, static_cast<int>(task_workers));
+      EXPECT_EQ(most_running, static_cast<int>(blocking_workers));
     }
+    ASSERT_TRUE(window.eval("call('meanwhile', 'get_slicer', {}); true").has_value());
+    EXPECT_EQ(wait_for_page(window, "window.results.meanwhile", std::chrono::seconds(5)), json({{"ok", "at hand"}}));
     release();
-    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(calls) +
-                                             " && Object.values(window.results).every((r) => r.ok === true)");
+    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(calls + 1) +
+                                             " && Object.keys(window.results).every((k) => k === 'meanwhile' || "
+                                             "window.results[k].ok === true)");
     EXPECT_EQ(results, true);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(most_running, static_cast<int>(task_workers));
+  EXPECT_EQ(most_running, static_cast<int>(blocking_workers));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "app/slicer/open_in_slicer.h"
+#include "support/answer_of.h"
 #include "window/framework_fixture.h"
+#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -28,7 +30,7 @@ class ExportServer {
       response.status = status_;
       response.set_content(answer_, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = listening::bind_http_server(server_, "127.0.0.1", 0).value_or(-1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ExportServer() {
@@ -77,10 +79,17 @@ class SlicerExportChecks : public FrameworkTest {
     write_file(project, std::string(100, 'x'));
   }
 
-  // export_and_launch_slicer for the stored choice and request; the answer or the error.
+  // What export_and_launch_slicer answers for the stored choice and request: {"ok": ...} or
+  // {"error": ...}; "no answer" when it gives none.
   json open(fw::App& app, fw::Window& window, const json& request) {
-    auto result = export_and_launch_slicer(app, window, server.origin(), choice_file, request);
-    return result ? json{{"ok", *result}} : json{{"error", result.error()}};
+    return outcome([&](SlicerLaunchAnswer done) {
+      export_and_launch_slicer(app, window, server.origin(), choice_file, request, std::move(done));
+    });
+  }
+  static json outcome(const std::function<void(SlicerLaunchAnswer)>& start) {
+    auto result = answer_of<std::expected<json, CommandError>>(start);
+    if (!result) return "no answer";
+    return *result ? json{{"ok", **result}} : json{{"error", result->error()}};
   }
 
   ExportServer server;
@@ -109,9 +118,10 @@ TEST_F(SlicerExportChecks, NothingIsExportedWithoutAFittingChoiceAndALaunchableS
                                        ". The file is unchanged. Choose a slicer again in the Printer panel.")}}));
 
     // Without an origin the command does not get that far.
-    auto starting = open_in_slicer(app, window, Saving{}, "printer", request_for("prusaslicer"));
-    ASSERT_FALSE(starting.has_value());
-    EXPECT_EQ(starting.error(), error_of("The server is starting."));
+    EXPECT_EQ(outcome([&](SlicerLaunchAnswer done) {
+                open_in_slicer(app, window, Saving{}, "printer", request_for("prusaslicer"), std::move(done));
+              }),
+              json({{"error", error_of("The server is starting.")}}));
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(server.bodies().empty());
