@@ -4,7 +4,6 @@
 // Framework-internal.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>

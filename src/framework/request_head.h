@@ -5,6 +5,7 @@
 // Framework-internal.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
