@@ -3,6 +3,7 @@
 // Raw byte answers for pages: a loopback HTTP server inside the program that hands each answer
 // out once, to the page that asked for it. Framework-internal.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,21 +15,26 @@ namespace qorv::framework {
 
 // Listens on 127.0.0.1 at a port the system picks, from the first answer on, until it is
 // destroyed. Each answer waits under a random 128-bit path for a GET whose Origin header is the
-// calling page's origin, for at most a minute; the reply carries that origin as its only CORS
-// grant and is never cached. The bytes are sent from where they lie, without a copy.
+// calling page's origin, until it expires (a minute after it was kept, when it is freed). The
+// first such request claims it: whatever that request does afterwards, nobody can fetch the
+// answer again. The reply carries that origin as its only CORS grant and is never cached. The
+// bytes are sent from where they lie, without a copy.
 //
 // An answer can also be sent while it is still being produced (a file being read): its announced
 // size goes out first and each part as soon as it is there, the last byte only once the answer
 // is complete. When the answer turns out to have another size, or fails, the reply in flight is
-// broken off and the page asks again: it then gets the whole other answer, or status 422 with the
-// failure's text. A fetch that received the whole answer uses its address up.
+// broken off and the answer waits for one more request: the page asks again and gets the whole
+// other answer, or status 422 with the failure's text.
+//
+// Any local user can connect: each connection has a few seconds and a few kilobytes for its
+// request, the connections are bounded in number, and none waits behind another (see BytesLoop).
 // Any thread.
 class BytesServer {
  public:
   struct Answer;
 
-  BytesServer();
-  ~BytesServer();  // stops listening and waits for the server's threads
+  explicit BytesServer(std::chrono::milliseconds answer_lifetime = std::chrono::minutes(1));
+  ~BytesServer();  // stops listening and ends every connection
   BytesServer(const BytesServer&) = delete;
   BytesServer& operator=(const BytesServer&) = delete;
 

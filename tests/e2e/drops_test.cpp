@@ -1,17 +1,21 @@
 // Files from the user's disk reaching the workspace page in the real window: a real drag from
-// another program onto the window, a project handed over by a later launch, and a project named
-// on the program's own command line. The page reports what it received and read through the
-// server, which keeps the reports in a file of the test's.
+// another program onto the window (also while others crowd the program's raw-bytes server), a
+// project handed over by a later launch, and a project named on the program's own command line.
+// The page reports what it received and read through the server, which keeps the reports in a
+// file of the test's.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "e2e/program_run.h"
 #include "listening_socket.h"
+#include "support/loopback_pressure.h"
 #include "support/temp_dir.h"
 #include "support/window_stack.h"
 
@@ -159,6 +163,83 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
 
   // Four drops, one page: the web view never left the workspace for a dropped file.
   EXPECT_EQ(program.page_events("file drop ").size(), 4u);
+  EXPECT_EQ(program.close_window_and_wait(), "exit code: 0");
+}
+
+// The peaks of a process's resident memory and open files, sampled until stopped.
+class ProcessPeaks {
+ public:
+  explicit ProcessPeaks(int pid) : pid_(pid), thread_([this] {
+    while (!stop_) {
+      resident_kib_ = std::max(resident_kib_.load(), test::resident_kib(pid_).value_or(0));
+      open_files_ = std::max(open_files_.load(), test::open_files_of(pid_).value_or(0));
+      std::this_thread::sleep_for(10ms);
+    }
+  }) {}
+  ~ProcessPeaks() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t resident_kib() const { return resident_kib_; }
+  std::size_t open_files() const { return open_files_; }
+
+ private:
+  int pid_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> resident_kib_{0};
+  std::atomic<std::size_t> open_files_{0};
+  std::thread thread_;
+};
+
+// Other local users can reach the program's raw-bytes server on 127.0.0.1: requests that crawl,
+// a header without end and as many idle connections as this process may open neither keep a
+// dropped file from the page nor grow the program.
+TEST(Drops, ADroppedFileReachesThePageWhileOthersCrowdTheBytesServer) {
+  TempDir dir;
+  write_file(dir / "parts" / "first.stl", "solid first");
+  const std::string part = content_of_size(1u << 20, 'm');
+  write_file(dir / "parts" / "part.stl", part);
+  ProgramRun program(dir, {});
+  ASSERT_TRUE(program.wait_for_page_event("notices ready", 30s)) << program.log();
+  const json zones = page_report(program, "drop zones ");
+  ASSERT_TRUE(zones.is_object()) << program.log();
+  const std::optional<Point> window = window_origin(program.pid());
+  ASSERT_TRUE(window) << "the window did not show";
+  const Point zone = middle_of(zones["file"], *window);
+
+  // The first raw byte answer opens the server.
+  ASSERT_TRUE(drag_to({dir / "parts" / "first.stl"}, zone.x, zone.y));
+  ASSERT_TRUE(page_report(program, "dropped file read ").is_object()) << program.log();
+  const std::vector<int> ports = loopback_listening_ports(program.pid());
+  ASSERT_EQ(ports.size(), 1u) << "the program should listen on one loopback port, the bytes server's";
+  const std::size_t open_file_limit = raise_open_file_limit();
+  const std::size_t files_before = open_files_of(program.pid()).value_or(0);
+  const std::size_t kib_before = resident_kib(program.pid()).value_or(0);
+  ProcessPeaks peaks(program.pid());
+
+  SlowSenders slow(ports[0], 6, 2s);
+  EndlessHeader endless(ports[0]);
+  const std::vector<platform::UniqueFd> idle = idle_connections(ports[0], 20000, 200);
+  EXPECT_GE(idle.size(), std::min<std::size_t>(20000, open_file_limit - 400)) << "limit " << open_file_limit;
+
+  ASSERT_TRUE(drag_to({dir / "parts" / "part.stl"}, zone.x, zone.y));
+  const json read = page_report(program, "dropped file read ", 1);
+  peaks.stop();
+  ASSERT_EQ(program.page_events("dropped file read ").size(), 2u) << "the page did not read the second drop\n" << program.log();
+  EXPECT_EQ(read["bytes"], part.size());
+  EXPECT_EQ(read["checksum"], checksum(part));
+  EXPECT_LT(read["ms"].get<double>(), 1000.0);
+  const double grown_mib = (double(peaks.resident_kib()) - double(kib_before)) / 1024;
+  EXPECT_LT(grown_mib, 64.0);
+  EXPECT_LT(peaks.open_files(), files_before + 200);
+  EXPECT_GE(endless.ended(), 1u);
+  EXPECT_LT(endless.most_sent(), 64u << 20);
+  std::printf("read of 1 MiB: %.1f ms; %zu idle connections (open-file limit %zu), endless header cut off %zu "
+              "times (most %zu bytes sent), slow requests ended %zu times; desktop grew by %.1f MiB, open files %zu "
+              "before, %zu at most\n",
+              read["ms"].get<double>(), idle.size(), open_file_limit, endless.ended(), endless.most_sent(),
+              slow.ended(), grown_mib, files_before, peaks.open_files());
   EXPECT_EQ(program.close_window_and_wait(), "exit code: 0");
 }
 
