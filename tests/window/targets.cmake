@@ -4,7 +4,7 @@
 if(NOT QORV_SANITIZE)
   add_test(NAME FrameworkTest.AnswersGivenAfterWebKitsIdleScriptContextWasDroppedLeaveWebKitsMemoryWhole
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window/under_valgrind.sh $<TARGET_FILE:test_window>
-                   FrameworkTest.AnswersGivenAfterWebKitsIdleScriptContextWasDroppedReachThePage)
+                   --gtest_filter=FrameworkTest.AnswersGivenAfterWebKitsIdleScriptContextWasDroppedReachThePage)
   set_tests_properties(FrameworkTest.AnswersGivenAfterWebKitsIdleScriptContextWasDroppedLeaveWebKitsMemoryWhole
                        PROPERTIES LABELS window TIMEOUT 600)
 endif()

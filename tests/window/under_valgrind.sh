@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Runs one test of a test program under Valgrind's memory checker and fails when the test fails
-# or when WebKit or its script engine read, wrote or freed memory that was not theirs (a use
-# after free there shows in no normal run until it crashes). WebKit's own allocator is told to
-# use the system one (Malloc=1), so that the checker sees the engine's strings; the web process
-# runs outside the checker. Usage: under_valgrind.sh PROGRAM GTEST_FILTER
+# Runs a program (one window test, or a soak of bench/) under Valgrind's memory checker and fails
+# when the program fails or when WebKit or its script engine read, wrote or freed memory that was
+# not theirs: a use after free there shows in no normal run until it crashes. WebKit's own
+# allocator is told to use the system one (Malloc=1), so that the checker sees the engine's
+# strings; the web process runs outside the checker.
+# Usage: under_valgrind.sh PROGRAM [ARGUMENTS...]
 set -uo pipefail
-program=$1
-filter=$2
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind is missing: scripts/install-deps.sh installs it" >&2
   exit 1
@@ -14,7 +13,7 @@ fi
 log=$(mktemp /tmp/qorv-valgrind-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
 Malloc=1 JSC_useJIT=0 valgrind --tool=memcheck --trace-children=no --num-callers=40 --log-file="$log" \
-  "$program" --gtest_filter="$filter"
+  "$@"
 status=$?
 # Each error is a block of lines that starts with "Invalid ..." and ends with an empty one. Only
 # freed memory counts: the C library's optimised string functions read past the end of blocks
@@ -31,7 +30,7 @@ if [ "$found" -ne 0 ]; then
   exit 1
 fi
 if [ "$status" -ne 0 ]; then
-  echo "the test failed under valgrind (exit $status); its log:" >&2
+  echo "$1 failed under valgrind (exit $status); the log's end:" >&2
   tail -50 "$log" >&2
 fi
 exit "$status"
