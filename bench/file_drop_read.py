@@ -30,30 +30,27 @@ from bench_env import isolated_env, stop
 
 SOURCE = Path(__file__).resolve().parent.parent
 TIMEOUT_S = 60
-PAGE_EVENT = "server: page event: "
 
 
-def page_events(log: Path, prefix: str) -> list:
-    if not log.exists():
+def page_events(reports: Path, prefix: str) -> list:
+    """The page's reports (the stand-in server's DEMO_SERVER_PAGE_EVENTS file) that start with
+    `prefix`, as JSON; a line still being written is left out."""
+    if not reports.exists():
         return []
-    found = []
-    for line in log.read_text(errors="replace").splitlines():
-        at = line.find(PAGE_EVENT + prefix)
-        if at >= 0:
-            found.append(json.loads(line[at + len(PAGE_EVENT) + len(prefix):]))
-    return found
+    lines = reports.read_text(errors="replace").split("\n")[:-1]
+    return [json.loads(line[len(prefix):]) for line in lines if line.startswith(prefix)]
 
 
-def wait_for_events(log: Path, prefix: str, count: int, process: subprocess.Popen) -> list:
+def wait_for_events(reports: Path, prefix: str, count: int, process: subprocess.Popen) -> list:
     deadline = time.monotonic() + TIMEOUT_S
     while time.monotonic() < deadline:
-        events = page_events(log, prefix)
+        events = page_events(reports, prefix)
         if len(events) >= count:
             return events
         if process.poll() is not None:
-            raise RuntimeError(f"quorvane ended; see {log}")
+            raise RuntimeError(f"quorvane ended; see {reports}")
         time.sleep(0.02)
-    raise RuntimeError(f"no '{prefix}' page event #{count}; see {log}")
+    raise RuntimeError(f"no '{prefix}' page event #{count}; see {reports}")
 
 
 def status_kib(pid: int, field: str) -> int:
@@ -158,16 +155,12 @@ def main() -> int:
                 out.write(block)
         project.read_bytes()  # in the page cache for both readers
         data = root / "data"
-        log = data / "logs" / "desktop.log"
+        reports = root / "page-events.txt"
         quorvane = subprocess.Popen([str(program), "--data", str(data), "--port", "0"],
-                                    env=dict(env, DEMO_SERVER_BENCH_FILE=str(project)), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + TIMEOUT_S
-        while not (log.exists() and "page event: notices ready" in log.read_text(errors="replace")):
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"the page did not load; see {log}")
-            time.sleep(0.05)
-        zone = wait_for_events(log, "drop zones ", 1, quorvane)[-1]["file"]
+                                    env=dict(env, DEMO_SERVER_BENCH_FILE=str(project),
+                                             DEMO_SERVER_PAGE_EVENTS=str(reports)),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        zone = wait_for_events(reports, "drop zones ", 1, quorvane)[-1]["file"]
         left, top = window_origin(quorvane.pid)
         x, y = left + zone[0] + zone[2] // 2, top + zone[1] + zone[3] // 2
 
@@ -176,11 +169,11 @@ def main() -> int:
             before = status_kib(quorvane.pid, "VmRSS")
             memory = PeakMemory(quorvane.pid)
             drag(source_program, project, x, y, env)
-            wait_for_events(log, "bench pair ", run + 1, quorvane)
+            wait_for_events(reports, "bench pair ", run + 1, quorvane)
             peak = memory.stop()
             if run > 0:
                 growth.append((peak - before) * 1024)
-        pairs = page_events(log, "bench pair ")[1:]
+        pairs = page_events(reports, "bench pair ")[1:]
         for pair in pairs:
             if pair["read"] != size or pair["fetched"] != size:
                 raise RuntimeError(f"a reader got the wrong size: {pair}")

@@ -127,19 +127,26 @@ int main(int argc, char** argv) {
   std::optional<fw::Window> main_window;
   builder.command_handler([&](fw::Invocation call) {
     if (call.command == "save") {
+      // The dialogs wait on the event loop, as the program's own commands do.
       const int index = call.args.value("i", 0);
-      std::thread([&, index, responder = call.responder] {
-        fw::SaveDialog save{"Soak save " + std::to_string(index), "part" + std::to_string(index) + ".3mf",
-                            dir.path(), {{"3MF", {"3mf"}}}, false, main_window};
-        if (index == 0) {
-          // A Replace question declined, and the dialog opens again, as for an existing name.
-          auto answer = handle->show_message_blocking({"Soak question", "part0.3mf already exists.\n\nReplace it?",
-                                                       fw::MessageKind::warning, {"Replace", "Cancel"}, main_window});
-          if (!answer || answer->button != "Cancel") return responder.reject("the question was not declined");
-        }
-        auto path = handle->pick_save_path(save);
-        responder.resolve(path ? json(path->string()) : json(nullptr));
-      }).detach();
+      fw::SaveDialog save{"Soak save " + std::to_string(index), "part" + std::to_string(index) + ".3mf",
+                          dir.path(), {{"3MF", {"3mf"}}}, false, main_window};
+      auto pick = [&handle, save, responder = call.responder] {
+        handle->pick_save_path(save, [responder](std::optional<std::filesystem::path> path) {
+          responder.resolve(path ? json(path->string()) : json(nullptr));
+        });
+      };
+      if (index != 0) {
+        pick();
+        return true;
+      }
+      // A Replace question declined, and the dialog opens again, as for an existing name.
+      handle->show_message({"Soak question", "part0.3mf already exists.\n\nReplace it?", fw::MessageKind::warning,
+                            {"Replace", "Cancel"}, main_window},
+                           [pick, responder = call.responder](fw::MessageAnswer answer) {
+                             if (answer.button != "Cancel") return responder.reject("the question was not declined");
+                             pick();
+                           });
       return true;
     }
     if (call.command == "drop") {

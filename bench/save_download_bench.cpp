@@ -24,6 +24,7 @@
 
 #include "app/saving/save_download.h"
 #include "support/temp_dir.h"
+#include "listening_socket.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
       return sink.write(bytes.data() + offset, std::min<std::size_t>(length, 1 << 20));
     });
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = qorv::listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   if (port <= 0) return std::fprintf(stderr, "no port\n"), 1;
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string url = fmt::format("http://127.0.0.1:{}/api/downloads/part.stl", port);

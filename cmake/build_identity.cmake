@@ -8,6 +8,15 @@ set(QORV_BUILD_TIMESTAMP "0" CACHE STRING "Build time in Unix seconds, or \"now\
 # Test builds only: lets a test hand the update client one extra CA file (the loopback test feed's).
 # Without it the client trusts the system's store alone.
 option(QORV_TEST_CA_TRUST "Let tests add a CA file to the update client's trust" OFF)
+# Such a build is for tests only and refuses to install, so that no installed copy ever trusts a
+# test CA. Declared before every other install rule, so it runs first and nothing is copied.
+if(QORV_TEST_CA_TRUST)
+  install(CODE [[
+    message(FATAL_ERROR "This build trusts the test certificate authority (QORV_TEST_CA_TRUST=ON) "
+                        "and is for tests only: it cannot be installed. Install from a build "
+                        "configured without that option, such as build-release in the README.")
+  ]] ALL_COMPONENTS)
+endif()
 # Test builds only (with QORV_TEST_CA_TRUST): a CA file the update client trusts on every request,
 # for whole-program update tests against the loopback feed. Ignored in every other build.
 set(QORV_TEST_CA_FILE "" CACHE FILEPATH "Test builds: CA file always added to the update client's trust")

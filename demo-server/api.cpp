@@ -1,9 +1,9 @@
 #include "api.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +28,19 @@ void send_json(httplib::Response& res, int status, const json& body) {
 
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
   send_json(res, status, {{"error", {{"code", code}, {"message", message}}}});
+}
+
+// Appends one report of the page as one line (at most 2000 bytes), whole: reports arrive on
+// several connections at once.
+void record_page_event(const std::filesystem::path& file, std::string_view body) {
+  static std::mutex lock;
+  std::string line(body.substr(0, 2000));
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  std::lock_guard guard(lock);
+  std::ofstream(file, std::ios::app) << line;
 }
 
 std::string_view content_type(std::string_view name) {
@@ -278,15 +291,11 @@ void add_routes(httplib::Server& server, const Config& config) {
   server.Post("/api/exports", [&config](const httplib::Request& req, httplib::Response& res) {
     export_to_data_folder(config, req, res);
   });
-  // What the page saw (notices, handed-over project files), one line on standard error each, so
-  // that the desktop log shows it.
-  server.Post("/api/page-events", [](const httplib::Request& req, httplib::Response& res) {
-    std::string line = req.body.substr(0, 2000);
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "page event: %s\n", line.c_str());
-    std::fflush(stderr);
+  // What the page saw (notices, drops, handed-over project files, saves) is for the tests that
+  // ask for it, never for standard error: an operator needs none of it, and the desktop program
+  // logs that output and quotes it after a crash.
+  server.Post("/api/page-events", [&config](const httplib::Request& req, httplib::Response& res) {
+    if (config.switches.page_events) record_page_event(*config.switches.page_events, req.body);
     res.status = 204;
   });
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {

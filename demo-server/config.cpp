@@ -58,6 +58,7 @@ TestSwitches read_switches() {
   s.page_actions = env("DEMO_SERVER_PAGE_ACTIONS");
   if (auto token = env("DEMO_SERVER_OPEN_IN_SLICER")) s.open_in_slicer_token = *token;
   if (auto file = env("DEMO_SERVER_BENCH_FILE")) s.bench_file = *file;
+  if (auto file = env("DEMO_SERVER_PAGE_EVENTS")) s.page_events = *file;
   return s;
 }
 

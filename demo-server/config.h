@@ -42,6 +42,8 @@ struct TestSwitches {
   // DEMO_SERVER_BENCH_FILE: served at /api/bench-file; the page times a fetch of it beside each
   // read of a dropped file
   std::optional<std::filesystem::path> bench_file;
+  // DEMO_SERVER_PAGE_EVENTS: what the page reports it received, one line each, appended here
+  std::optional<std::filesystem::path> page_events;
 };
 
 struct Config {

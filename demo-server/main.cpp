@@ -1,9 +1,6 @@
 // The stand-in modelling server. With "--desktop" it talks to the desktop program over its
 // standard handles; otherwise it is a command-line server that runs until interrupted.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include "api.h"
 #include "config.h"
 #include "files.h"
+#include "listening_socket.h"
 #include "text.h"
 
 namespace qorv::demo {
@@ -118,22 +116,10 @@ int run_informational(const Config& config) {
 
 // The text of a failed listen, worded like common servers so the desktop program can tell a
 // port in use from other failures.
-std::string listen_failure(const Config& config) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(config.port));
-  int code = EADDRNOTAVAIL;
-  if (fd >= 0 && inet_pton(AF_INET, config.host.c_str(), &address.sin_addr) == 1) {
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    code = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
-  }
-  if (fd >= 0) close(fd);
-  if (code == EADDRINUSE)
+std::string listen_failure(const Config& config, const listening::Failure& failure) {
+  if (failure.error == EADDRINUSE)
     return fmt::format("Error: listen EADDRINUSE: address already in use {}:{}", config.host, config.port);
-  return fmt::format("Error: cannot listen on {}:{}: {}", config.host, config.port,
-                     code ? std::strerror(code) : "unknown failure");
+  return fmt::format("Error: cannot listen on {}:{}: {}", config.host, config.port, failure.reason);
 }
 
 int run(const Config& config) {
@@ -168,18 +154,12 @@ int run(const Config& config) {
 
   httplib::Server server;
   add_routes(server, config);
-  int port = config.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(config.host);
-    if (port < 0) port = 0;
-  } else if (!server.bind_to_port(config.host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
-    err_line(listen_failure(config));
+  const auto port = listening::bind_http_server(server, config.host, config.port);
+  if (!port) {
+    err_line(listen_failure(config, port.error()));
     return 1;
   }
-  std::string origin = fmt::format("http://{}:{}", config.host, port);
+  std::string origin = fmt::format("http://{}:{}", config.host, *port);
 
   sleep_ms(s.announce_delay_ms);
   if (!config.desktop) {

@@ -11,7 +11,7 @@ packages=(
   libzstd-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick
-  zstd openssl curl procps unzip x11-utils
+  zstd openssl curl procps unzip x11-utils x11-xserver-utils
   # a window test runs once more under its memory checker
   valgrind
   # desktop integration: the install step's caches, the validators and the MIME database the

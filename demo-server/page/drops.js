@@ -28,7 +28,7 @@
   const catalogZone = panel.querySelector("#catalog-drop");
   const projects = panel.querySelector("#projects");
 
-  // Reports what the page received to the server, which writes it on its standard error.
+  // Reports what the page received to the server, for the tests that ask for it.
   function report(text) {
     fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
   }

@@ -6,10 +6,14 @@
   const form = document.getElementById("part");
   const statusLine = document.getElementById("status");
 
-  // Theme: the desktop's choice, else the system's.
-  const theme = desktop.theme === "light" || desktop.theme === "dark" ? desktop.theme
-    : (window.matchMedia && window.matchMedia("(prefers-color-scheme: light)").matches ? "light" : "dark");
-  document.documentElement.dataset.theme = theme;
+  // Theme: the desktop's choice, else the system's, followed while the page is open.
+  const chosenTheme = desktop.theme === "light" || desktop.theme === "dark" ? desktop.theme : null;
+  const systemLight = window.matchMedia ? window.matchMedia("(prefers-color-scheme: light)") : null;
+  const applyTheme = () => {
+    document.documentElement.dataset.theme = chosenTheme || (systemLight && systemLight.matches ? "light" : "dark");
+  };
+  applyTheme();
+  if (!chosenTheme && systemLight) systemLight.addEventListener("change", applyTheme);
 
   function parameters() {
     const data = new FormData(form);
@@ -112,19 +116,28 @@
     }
   }
 
-  // --- start-up: show the data folder, draw, then tell the desktop program ---
+  // --- start-up: listen for notices, show the data folder, draw, then tell the desktop program ---
+  const listening = desktop.listen("qorv:notice", event => {
+    const notice = event && event.payload !== undefined ? event.payload : event;
+    showNotice(notice);
+    reportEvent(`notice ${JSON.stringify(notice)}`);
+  })
+    .then(() => desktop.emit("qorv:notices-ready"))
+    .then(() => { if (desktop.available) reportEvent("notices ready"); })
+    .catch(() => {});
   const desktopInfo = fetch("api/desktop-info").then(r => r.json());
   window.Workspace = { addAction, parameters, query, setStatus, showNotice, drawModel, reportEvent, desktopInfo };
   desktopInfo.then(info => {
     document.getElementById("data-folder").textContent = info.dataFolder;
     if (info.dataNotice) showNotice({ title: "Data folder", body: info.dataNotice });
     if (info.installUpdate) installUpdate();
-    if (info.pageActions) runPageActions(info.pageActions);
+    // A person uses the page once it is ready, notices and all.
+    if (info.pageActions) listening.then(() => runPageActions(info.pageActions));
   }).catch(() => {});
   drawModel().catch(() => {}).finally(() => {
     requestAnimationFrame(() => setTimeout(() => { desktop.emit("qorv:painted"); }, 0));
   });
-  // Reports what the page received to the server, which writes it on its standard error.
+  // Reports what the page received to the server, for the tests that ask for it.
   function reportEvent(text) {
     fetch("api/page-events", { method: "POST", body: text }).catch(() => {});
   }
@@ -142,12 +155,4 @@
     }
   }
   // Dropped files and handed-over project files: drops.js.
-  desktop.listen("qorv:notice", event => {
-    const notice = event && event.payload !== undefined ? event.payload : event;
-    showNotice(notice);
-    reportEvent(`notice ${JSON.stringify(notice)}`);
-  })
-    .then(() => desktop.emit("qorv:notices-ready"))
-    .then(() => { if (desktop.available) reportEvent("notices ready"); })
-    .catch(() => {});
 })();

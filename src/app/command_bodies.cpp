@@ -1,7 +1,9 @@
 #include "app/command_dispatcher.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/command_runtime.h"
 #include "app/saving/save_export.h"
 #include "app/slicer/open_in_slicer.h"
 #include "app/slicer/slicer_commands.h"
@@ -14,11 +16,31 @@ namespace qorv {
 
 namespace {
 
+// Answers the page with a command's value, or rejects its call with the command error.
+void answer(const framework::Responder& responder, const std::expected<nlohmann::ordered_json, CommandError>& result) {
+  if (!result) return responder.reject(result.error());
+  responder.resolve(*result);
+}
+
+// What answers the call later, from wherever its work ends; it keeps the call's responder.
+std::function<void(std::expected<nlohmann::ordered_json, CommandError>)> answerer(const framework::Invocation& call) {
+  return [responder = call.responder](std::expected<nlohmann::ordered_json, CommandError> result) { answer(responder, result); };
+}
+
+// Runs an updater command's body on the blocking pool: it waits for the update feed and writes
+// files. A body that cannot be started is answered as the dispatcher answers such a task.
+void run_update_body(const framework::Invocation& call, std::function<void()> body) {
+  if (auto started = run_blocking(std::move(body)); !started)
+    call.responder.reject(fmt::format("command {} could not be started: {}", call.command, started.error()));
+}
+
 void add_update_commands(CommandRegistry& registry, const CommandServices& services) {
   registry.add("check_update", [state = services.update_state](framework::App&, const framework::Invocation& call) {
-    std::expected<std::string, std::string> answer = check_update(*state);
-    if (!answer) return call.responder.reject(answer.error());
-    call.responder.resolve(nlohmann::json::parse(*answer));
+    run_update_body(call, [state, responder = call.responder] {
+      std::expected<std::string, std::string> answer = check_update(*state);
+      if (!answer) return responder.reject(answer.error());
+      responder.resolve(nlohmann::ordered_json::parse(*answer));
+    });
   });
   registry.add("install_update", [state = services.update_state, transfers = services.update_transfers](
                                      framework::App& app, const framework::Invocation& call) {
@@ -30,12 +52,15 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     if (!transfer) return call.responder.reject(transfer.error());
     InstallConfig config;
     config.emit = [app](std::string_view event, const std::string& payload) mutable {
-      (void)app.emit(std::string(event), nlohmann::json::parse(payload, nullptr, false));
+      (void)app.emit(std::string(event), nlohmann::ordered_json::parse(payload, nullptr, false));
     };
     config.request_exit = [app]() mutable { app.exit(0); };
-    if (auto installed = install_update(*state, *transfers, config, *sha256, *restart, *transfer); !installed)
-      return call.responder.reject(installed.error());
-    call.responder.resolve(nullptr);
+    run_update_body(call, [state, transfers, config = std::move(config), sha256 = *sha256, restart = *restart,
+                           transfer = *transfer, responder = call.responder] {
+      if (auto installed = install_update(*state, *transfers, config, sha256, restart, transfer); !installed)
+        return responder.reject(installed.error());
+      responder.resolve(nullptr);
+    });
   });
   registry.add("reserve_update", [transfers = services.update_transfers](framework::App&,
                                                                          const framework::Invocation& call) {
@@ -55,53 +80,46 @@ void add_saving_commands(CommandRegistry& registry) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> name = call.string_arg("name");
     if (!name) return call.responder.reject(name.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
     std::expected<framework::Channel, std::string> chosen = call.channel_arg("chosen");
     if (!chosen) return call.responder.reject(chosen.error());
-    auto tell_chosen = [&](const std::string& file_name) { (void)chosen->send(file_name); };
-    std::expected<nlohmann::json, CommandError> saved =
-        save_export(app, call.window, saving ? *saving : Saving{}, *name, *request, tell_chosen);
-    if (!saved) return call.responder.reject(saved.error());
-    call.responder.resolve(*saved);
+    auto tell_chosen = [chosen = *chosen](const std::string& file_name) { (void)chosen.send(file_name); };
+    save_export(app, call.window, saving ? *saving : Saving{}, *name, *request, tell_chosen, answerer(call));
   });
   registry.add("save_component", [](framework::App& app, const framework::Invocation& call) {
     std::expected<std::string, std::string> name = call.string_arg("name");
     if (!name) return call.responder.reject(name.error());
     std::expected<std::string, std::string> text = call.string_arg("text");
     if (!text) return call.responder.reject(text.error());
-    std::expected<std::optional<std::string>, std::string> saved = save_component(app, call.window, *name, *text);
-    if (!saved) return call.responder.reject(saved.error());
-    call.responder.resolve(*saved ? nlohmann::json(**saved) : nlohmann::json(nullptr));
+    save_component(app, call.window, *name, std::move(*text),
+                   [responder = call.responder](std::expected<std::optional<std::string>, std::string> saved) {
+                     if (!saved) return responder.reject(saved.error());
+                     responder.resolve(*saved ? nlohmann::ordered_json(**saved) : nlohmann::ordered_json(nullptr));
+                   });
   });
-}
-
-// Answers the page with a slicer command's value, or rejects its call with the command error.
-void answer(const framework::Invocation& call, const std::expected<nlohmann::json, CommandError>& result) {
-  if (!result) return call.responder.reject(result.error());
-  call.responder.resolve(*result);
 }
 
 void add_slicer_commands(CommandRegistry& registry) {
   registry.add("get_slicer", [](framework::App& app, const framework::Invocation& call) {
     std::expected<std::string, std::string> printer = call.string_arg("printer");
     if (!printer) return call.responder.reject(printer.error());
-    answer(call, get_slicer(app, *printer));
+    answer(call.responder, get_slicer(app, *printer));
   });
   registry.add("choose_slicer", [](framework::App& app, const framework::Invocation& call) {
     std::expected<std::string, std::string> printer = call.string_arg("printer");
     if (!printer) return call.responder.reject(printer.error());
     std::expected<std::optional<std::string>, std::string> target = call.optional_string_arg("target");
     if (!target) return call.responder.reject(target.error());
-    answer(call, choose_slicer(app, call.window, *printer, *target));
+    choose_slicer(app, call.window, *printer, *target, answerer(call));
   });
   registry.add("open_in_slicer", [](framework::App& app, const framework::Invocation& call) {
     std::shared_ptr<Saving> saving = app.state<Saving>();
     std::expected<std::string, std::string> printer = call.string_arg("printer");
     if (!printer) return call.responder.reject(printer.error());
-    std::expected<nlohmann::json, std::string> request = call.json_arg("request");
+    std::expected<nlohmann::ordered_json, std::string> request = call.json_arg("request");
     if (!request) return call.responder.reject(request.error());
-    answer(call, open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request));
+    open_in_slicer(app, call.window, saving ? *saving : Saving{}, *printer, *request, answerer(call));
   });
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/blocking_pool.h"
+#include "app/command_runtime.h"
 #include "app/page_commands.h"
 
 namespace qorv {
@@ -34,12 +34,6 @@ void run_body(const CommandBody& body, framework::App& app, const framework::Inv
   }
 }
 
-// Never destroyed: its workers live until the process ends.
-BlockingPool& task_pool() {
-  static BlockingPool* pool = new BlockingPool(task_workers);
-  return *pool;
-}
-
 }  // namespace
 
 bool dispatch_command(const CommandRegistry& registry, framework::App& app, framework::Invocation call) {
@@ -51,14 +45,23 @@ bool dispatch_command(const CommandRegistry& registry, framework::App& app, fram
     run_body(*body, app, call);
     return true;
   }
-  // Tasks are never waited for or cancelled; each runs on a worker of the pool, where its
-  // blocking work (dialogs, requests, file writes) may take as long as it needs.
+  // Tasks are never waited for or cancelled; each runs on a worker of the runtime, which it holds
+  // only until its body has handed its blocking work on.
   const framework::Responder responder = call.responder;
   const std::string name = call.command;
   auto submitted =
-      task_pool().submit([body = *body, app, call = std::move(call)]() mutable { run_body(body, app, call); });
+      run_on_runtime([body = *body, app, call = std::move(call)]() mutable { run_body(body, app, call); });
   if (!submitted) responder.reject(fmt::format("command {} could not be started: {}", name, submitted.error()));
   return true;
+}
+
+void add_page_commands(framework::Builder& builder, std::shared_ptr<const CommandRegistry> registry,
+                       std::function<std::optional<framework::App>()> app) {
+  builder.command_names([registry](std::string_view name) { return registry->find(name) != nullptr; });
+  builder.command_handler([registry, app = std::move(app)](framework::Invocation call) {
+    std::optional<framework::App> running = app();
+    return running && dispatch_command(*registry, *running, std::move(call));
+  });
 }
 
 }  // namespace qorv

@@ -29,7 +29,7 @@ framework::MessageDialog dialog_title(framework::MessageDialog dialog) {
 void send_notice(framework::App& app, const Notice& notice, bool to_page) {
   if (to_page && !notice.warning) {
     if (auto window = main_window(app)) {
-      const nlohmann::json payload = {{"body", notice.body}, {"title", notice.title}};
+      const nlohmann::ordered_json payload = {{"title", notice.title}, {"body", notice.body}};
       if (window->emit("qorv:notice", payload)) return;
     }
   }

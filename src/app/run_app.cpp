@@ -132,9 +132,7 @@ void run_app(LaunchOptions options) {
   builder.on_window_event([drops](framework::Window& window, const framework::WindowEvent& event) {
     on_drag_drop(*drops, window, event);
   });
-  builder.command_handler([cell, registry](framework::Invocation call) {
-    return cell->app && dispatch_command(*registry, *cell->app, std::move(call));
-  });
+  add_page_commands(builder, registry, [cell] { return cell->app; });
   builder.uri_scheme("qorv", [](const framework::SchemeRequest& request) { return serve_start_page(request); });
   builder.setup([setup_state](framework::App& app) { return setup_app(app, *setup_state); });
   // A stop request (a logout, `kill`, Ctrl+C in the terminal) ends the run the way closing the

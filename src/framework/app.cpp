@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@ struct BuilderParts {
   std::shared_ptr<DialogLayer> dialogs;
   std::function<void(Window&, const WindowEvent&)> window_event_handler;
   std::function<bool(Invocation)> command_handler;
+  std::function<bool(std::string_view)> command_known;
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
   std::function<void(App&, std::string_view)> stop_signal_handler;
@@ -90,6 +92,11 @@ Builder& Builder::on_window_event(std::function<void(Window&, const WindowEvent&
 
 Builder& Builder::command_handler(std::function<bool(Invocation)> handler) {
   parts_->command_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::command_names(std::function<bool(std::string_view name)> known) {
+  parts_->command_known = std::move(known);
   return *this;
 }
 
@@ -174,6 +181,11 @@ std::expected<App, std::string> Builder::build() {
   // that desktops match them with the desktop entry of that name.
   g_set_prgname(parts_->config.identifier.c_str());
   gdk_set_program_class(parts_->config.identifier.c_str());
+  // Windows without a title of their own (the save dialogs) show the application's name, which
+  // GLib would otherwise take from the program name, the identifier. GLib keeps one name per
+  // process and warns when it is set again: the first application built names it.
+  static std::once_flag named;
+  std::call_once(named, [&] { g_set_application_name(parts_->config.product_name.c_str()); });
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_problem());
 
   auto shared = std::make_shared<AppShared>();
@@ -183,6 +195,7 @@ std::expected<App, std::string> Builder::build() {
   shared->dialogs = parts_->dialogs ? std::move(parts_->dialogs) : make_gtk_dialog_layer();
   shared->window_event_handler = std::move(parts_->window_event_handler);
   shared->command_handler = std::move(parts_->command_handler);
+  shared->command_known = std::move(parts_->command_known);
   shared->schemes = std::move(parts_->schemes);
   shared->setup = std::move(parts_->setup);
   shared->second_launch = std::move(parts_->second_launch);
@@ -333,7 +346,7 @@ std::optional<Window> App::window(const std::string& label) const {
   return Window(it->second);
 }
 
-std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::json& payload) {
+std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<WindowShared>> targets;
   {
     std::lock_guard lock(shared_->mutex);
@@ -375,7 +388,8 @@ void App::show_message(MessageDialog dialog, std::function<void(MessageAnswer)> 
   auto layer = shared_->dialogs;
   shared_->queue.push({[layer, dialog = std::move(dialog), done = std::move(done)]() mutable {
                          layer->show_message(dialog, [done = std::move(done)](MessageAnswer answer) {
-                           if (done) done(std::move(answer));
+                           // The answer arrives in a toolkit callback: nothing may be thrown into it.
+                           if (done) run_guarded("a message dialog's answer", [&] { done(std::move(answer)); });
                          });
                        },
                        {}});
@@ -408,6 +422,13 @@ std::optional<T> wait_for_answer(AppShared& shared, std::function<void(std::func
   return std::move(slot->value);
 }
 
+// The answer of a file dialog, called in a toolkit callback: nothing may be thrown into it.
+App::PathChosen guarded(App::PathChosen done) {
+  return [done = std::move(done)](std::optional<std::filesystem::path> path) {
+    run_guarded("a file dialog's answer", [&] { done(std::move(path)); });
+  };
+}
+
 }  // namespace
 
 std::optional<MessageAnswer> App::show_message_blocking(MessageDialog dialog) {
@@ -417,22 +438,20 @@ std::optional<MessageAnswer> App::show_message_blocking(MessageDialog dialog) {
   });
 }
 
-std::optional<std::filesystem::path> App::pick_save_path(SaveDialog dialog) {
+void App::pick_save_path(SaveDialog dialog, PathChosen done) {
   auto layer = shared_->dialogs;
-  auto answer = wait_for_answer<std::optional<std::filesystem::path>>(
-      *shared_, [layer, dialog](std::function<void(std::optional<std::filesystem::path>)> done) {
-        layer->show_save(dialog, std::move(done));
-      });
-  return answer ? *answer : std::nullopt;
+  shared_->queue.push({[layer, dialog = std::move(dialog), done = std::move(done)]() mutable {
+                         layer->show_save(dialog, guarded(std::move(done)));
+                       },
+                       {}});
 }
 
-std::optional<std::filesystem::path> App::pick_open_path(OpenDialog dialog) {
+void App::pick_open_path(OpenDialog dialog, PathChosen done) {
   auto layer = shared_->dialogs;
-  auto answer = wait_for_answer<std::optional<std::filesystem::path>>(
-      *shared_, [layer, dialog](std::function<void(std::optional<std::filesystem::path>)> done) {
-        layer->show_open(dialog, std::move(done));
-      });
-  return answer ? *answer : std::nullopt;
+  shared_->queue.push({[layer, dialog = std::move(dialog), done = std::move(done)]() mutable {
+                         layer->show_open(dialog, guarded(std::move(done)));
+                       },
+                       {}});
 }
 
 // Opener -------------------------------------------------------------------------------------

@@ -90,8 +90,9 @@ class App {
   // The window with this label, if it exists. Any thread.
   std::optional<Window> window(const std::string& label) const;
 
-  // Sends an event to every window's page. Fails when there is no window. Any thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends an event to every window's page, the payload's keys in their order. Fails when there
+  // is no window. Any thread.
+  std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload);
   // Calls `handler` on the main thread for each page emit of `event`; returns an id for unlisten.
   // Any thread.
   std::uint64_t listen(const std::string& event, std::function<void(const PageEvent&)> handler);
@@ -105,15 +106,17 @@ class App {
   // The dialog layer registered with the builder (the GTK one by default). Any thread.
   std::shared_ptr<DialogLayer> dialog_layer() const;
   // Shows a message dialog without waiting; `done` (optional) gets the answer on the main
-  // thread. Any thread.
+  // thread. When the loop ends first, `done` is dropped without a call. Any thread.
   void show_message(MessageDialog dialog, std::function<void(MessageAnswer)> done = {});
   // Shows a message dialog and waits for the answer; none when the loop ended first. Any thread
   // except the main thread.
   std::optional<MessageAnswer> show_message_blocking(MessageDialog dialog);
-  // Shows the save / open dialog and waits; none when cancelled or the loop ended. Any thread
-  // except the main thread.
-  std::optional<std::filesystem::path> pick_save_path(SaveDialog dialog);
-  std::optional<std::filesystem::path> pick_open_path(OpenDialog dialog);
+  // Shows the save / open dialog without waiting: `done` gets the chosen path, none when the user
+  // cancelled, once, on the main thread. When the loop ends first, `done` is dropped without a
+  // call. Any thread.
+  using PathChosen = std::function<void(std::optional<std::filesystem::path>)>;
+  void pick_save_path(SaveDialog dialog, PathChosen done);
+  void pick_open_path(OpenDialog dialog, PathChosen done);
 
   // Opens `url` with the system's default application. The error tells whether the user
   // cancelled the choice of application. Any thread.
@@ -218,6 +221,10 @@ class Builder {
   // (the page's call is then rejected with "command <name> not found") and must not block.
   // Main thread.
   Builder& command_handler(std::function<bool(Invocation)> handler);
+  // The names of the application commands: a page call of any other name (the bridge's own
+  // aside) is rejected with "command <name> not found" before its permission is looked at.
+  // Without it, every admitted name goes to the command handler. Main thread.
+  Builder& command_names(std::function<bool(std::string_view name)> known);
   // A URI scheme (lower case) whose every request is answered by `handler` on the main thread.
   // Its pages are the application's own pages (local capabilities). Main thread.
   Builder& uri_scheme(std::string scheme, std::function<SchemeResponse(const SchemeRequest&)> handler);

@@ -64,6 +64,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::shared_ptr<DialogLayer> dialogs;
   std::function<void(Window&, const WindowEvent&)> window_event_handler;
   std::function<bool(Invocation)> command_handler;
+  std::function<bool(std::string_view)> command_known;  // none: every name may be one
   std::map<std::string, std::function<SchemeResponse(const SchemeRequest&)>> schemes;
   std::function<std::expected<void, std::string>(App&)> setup;
   std::function<void(App&, std::string_view)> stop_signal_handler;
@@ -161,7 +162,7 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
   // Runs a script in the bridge's isolated world; fire and forget. Main thread.
   void run_in_bridge(const std::string& script);
   // Sends a message object to the page's half of the bridge. Main thread.
-  void deliver(const nlohmann::json& message);
+  void deliver(const nlohmann::ordered_json& message);
 };
 
 // Handles one call that arrived from a page. Main thread.

@@ -4,7 +4,8 @@
 
 namespace qorv::framework {
 
-using nlohmann::json;
+// Values from and for the page keep their keys in the order they came in.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -308,21 +309,25 @@ void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::st
   Responder responder(responder_shared);
   if (!app) return;  // the destructor answers
 
+  // The bridge reads the call's id first and sends it beside the call, so that every call is
+  // answered under its own id, also one whose text does not parse (a lone surrogate in it).
   json outer = json::parse(text, nullptr, false);
+  if (outer.is_object() && outer.contains("id") && outer["id"].is_number_unsigned())
+    responder_shared->id = outer["id"].get<std::uint64_t>();
   json call = outer.is_object() && outer.contains("call") && outer["call"].is_string()
                   ? json::parse(outer["call"].get<std::string>(), nullptr, false)
                   : json();
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() || !call.contains("cmd") ||
-      !call["cmd"].is_string() || !outer.contains("origin") || !outer["origin"].is_string()) {
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() || !outer.contains("origin") ||
+      !outer["origin"].is_string()) {
     return responder.reject("the call is not well formed");
   }
-  responder_shared->id = call["id"].get<std::uint64_t>();
   const std::string command = call["cmd"].get<std::string>();
   const std::string origin = outer["origin"].get<std::string>();
   responder_shared->origin = origin;
 
+  // An unknown name is not found, whatever the page may call: decided before its permission.
   const bool bridge = is_bridge_command(command);
-  if (!bridge && command.find(':') != std::string::npos)
+  if (!bridge && (command.find(':') != std::string::npos || (app->command_known && !app->command_known(command))))
     return responder.reject(fmt::format("command {} not found", command));
   const std::string needed = bridge ? command : command_permission(command);
   if (!app->admitted(window->label, origin, needed))

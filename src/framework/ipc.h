@@ -52,10 +52,11 @@ class Responder {
   // Made by the framework for each call. Any thread.
   explicit Responder(std::shared_ptr<ResponderShared> shared);
 
-  // The page's promise resolves with `value`. Any thread.
-  void resolve(const nlohmann::json& value) const;
-  // The page's promise rejects with `error` (a string or a JSON object). Any thread.
-  void reject(const nlohmann::json& error) const;
+  // The page's promise resolves with `value`, its keys in their order. Any thread.
+  void resolve(const nlohmann::ordered_json& value) const;
+  // The page's promise rejects with `error` (a string or a JSON object), its keys in their order.
+  // Any thread.
+  void reject(const nlohmann::ordered_json& error) const;
   // The page's promise resolves with an ArrayBuffer holding `bytes`. Any thread.
   void resolve_bytes(std::vector<std::uint8_t> bytes) const;
   // The page's promise will resolve with an ArrayBuffer of the bytes written into the stream,
@@ -78,7 +79,7 @@ class Channel {
   explicit Channel(std::shared_ptr<ChannelShared> shared);
   // Delivers `message` to the page's callback, in the order sent. Fails when the window is gone.
   // Any thread.
-  std::expected<void, std::string> send(const nlohmann::json& message) const;
+  std::expected<void, std::string> send(const nlohmann::ordered_json& message) const;
   // The page's number of this channel. Any thread.
   std::uint32_t id() const;
 
@@ -86,12 +87,13 @@ class Channel {
   std::shared_ptr<ChannelShared> shared_;
 };
 
-// One call of the page: `command` with its JSON object of arguments, the page's origin in ASCII
-// form, the window it came from, and the responder. Decoding helpers fail with the framework's
-// argument error text, which the caller passes to `responder.reject`. Any thread.
+// One call of the page: `command` with its JSON object of arguments (its keys, at every depth,
+// in the order the page wrote them), the page's origin in ASCII form, the window it came from,
+// and the responder. Decoding helpers fail with the framework's argument error text, which the
+// caller passes to `responder.reject`. Any thread.
 struct Invocation {
   std::string command;
-  nlohmann::json args = nlohmann::json::object();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
   std::string origin;
   Window window;
   Responder responder;
@@ -105,7 +107,7 @@ struct Invocation {
   // A text or null; an absent key counts as null. Any thread.
   std::expected<std::optional<std::string>, std::string> optional_string_arg(std::string_view key) const;
   // Any JSON value, required (null is a value). Any thread.
-  std::expected<nlohmann::json, std::string> json_arg(std::string_view key) const;
+  std::expected<nlohmann::ordered_json, std::string> json_arg(std::string_view key) const;
   // A channel object made by the page's `new __QORV__.Channel(callback)`. Any thread.
   std::expected<Channel, std::string> channel_arg(std::string_view key) const;
 };

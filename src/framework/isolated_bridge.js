@@ -55,19 +55,31 @@
     }
   }
 
+  // The id under which the page waits for the answer: the call's own, or, for a text that is no
+  // call, the one sent beside it; none when neither is a call id.
+  function callId(message) {
+    const usable = (id) => Number.isSafeInteger(id) && id >= 0;
+    try {
+      const id = JSON.parse(message.text).id;
+      if (usable(id)) return id;
+    } catch (error) {
+      // Not a call's text: the id beside it may still be told.
+    }
+    return usable(message.id) ? message.id : null;
+  }
+
   window.addEventListener("message", (event) => {
     if (event.source !== window || !event.data || typeof event.data !== "object") return;
     const message = event.data[TAG];
-    if (!message || message.kind !== "call" || typeof message.text !== "string") return;
-    let id = 0;
-    try {
-      id = JSON.parse(message.text).id;
-    } catch (error) {
-      return;
-    }
+    if (!message || message.kind !== "call") return;
+    const id = callId(message);
+    if (id === null) return;
+    // The native side reads the id beside the call and answers under it whatever the text holds.
+    // A text with a lone surrogate could not reach it unchanged, so it goes as none.
+    const text = typeof message.text === "string" && message.text.isWellFormed() ? message.text : null;
     // The program answers with the reply's text as the message of a rejection (plain text is
     // all it can hand back safely); anything else that settles the call is a failure of it.
-    handler.postMessage(JSON.stringify({ call: message.text, origin: event.origin })).then(
+    handler.postMessage(JSON.stringify({ call: text, id, origin: event.origin })).then(
       () => post({ kind: "reply", id, ok: false, error: "the command ended without an answer" }),
       (error) => {
         const reply = readReply(error);

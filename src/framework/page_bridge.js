@@ -40,7 +40,8 @@
         return;
       }
       pending.set(id, { resolve, reject });
-      post({ [TAG]: { kind: "call", text } }, "*");
+      // The id goes beside the text too, so that even a text that cannot be read is answered.
+      post({ [TAG]: { kind: "call", id, text } }, "*");
     });
   }
 

@@ -109,12 +109,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 // Pages ---------------------------------------------------------------------------------------
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: its listeners and channels start afresh.
     w->page_listens.clear();
     ++w->page_generation;
+    if (w->options.on_page_committed) {
+      const char* uri = webkit_web_view_get_uri(view);
+      run_guarded("the page-commit handler", [&] { w->options.on_page_committed(uri != nullptr ? uri : ""); });
+    }
   }
 }
 
@@ -275,7 +279,7 @@ void WindowShared::run_in_bridge(const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void WindowShared::deliver(const nlohmann::json& message) {
+void WindowShared::deliver(const nlohmann::ordered_json& message) {
   run_in_bridge(fmt::format("window.__qorvDeliver({});", message.dump()));
 }
 
@@ -559,7 +563,7 @@ std::expected<std::string, std::string> Window::url() {
   });
 }
 
-std::expected<void, std::string> Window::emit(const std::string& event, const nlohmann::json& payload) {
+std::expected<void, std::string> Window::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   return window_void(shared_, [event, payload](WindowShared& w) {
     auto it = w.page_listens.find(event);
     if (it == w.page_listens.end() || it->second <= 0) return;

@@ -67,6 +67,10 @@ struct WindowOptions {
   // asks for the loads of frames inside the page too, without saying which frame navigates.
   // Called on the main thread.
   std::function<bool(const std::string& url)> on_navigation;
+  // A new document was committed in the top-level frame: its first bytes arrived and its scripts
+  // have not run yet. A navigation that was refused, cancelled or became a download commits
+  // none. Called on the main thread.
+  std::function<void(const std::string& url)> on_page_committed;
   // Requests for a new window (window.open, target=_blank). No second window is ever made.
   // Called on the main thread.
   std::function<void(const std::string& url)> on_new_window;
@@ -124,9 +128,9 @@ class Window {
   // values that cannot be serialised give null), or the script's error text. Any thread but the
   // main thread (it waits for the page).
   std::expected<nlohmann::json, std::string> eval(const std::string& script);
-  // Sends event `event` with `payload` to this window's page listeners. Fails when the window is
-  // gone. Any thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends event `event` with `payload` (its keys in their order) to this window's page
+  // listeners. Fails when the window is gone. Any thread.
+  std::expected<void, std::string> emit(const std::string& event, const nlohmann::ordered_json& payload);
 
   // For the framework's own use. Any thread.
   const std::shared_ptr<WindowShared>& shared() const { return shared_; }

@@ -11,9 +11,22 @@
 // file the user picked.
 namespace qorv::platform {
 
-// The whole content of the file (links followed). Fails with the system error of the open or of
-// a read (ENOENT for a missing file, EISDIR for a folder).
-std::expected<std::string, SysError> read_whole_file(const std::filesystem::path& file);
+// Why a small file could not be read whole.
+struct SmallFileError {
+  enum class Kind {
+    system,     // the open or a read failed: `error` says why (ENOENT when missing, EISDIR for a folder)
+    pipe,       // a FIFO: its bytes would come from whoever writes into it, whenever that is
+    device,     // a character or block device: no stored content, and possibly endless
+    too_large,  // a regular file of more bytes than the caller's limit
+  };
+  Kind kind = Kind::system;
+  SysError error{};  // for `system`
+};
+
+// The whole content of a regular file of at most `limit` bytes (links followed). Never waits for
+// a writer (a FIFO is refused without being read) and never reads more than `limit` plus one
+// byte, also from a file that grows while it is read.
+std::expected<std::string, SmallFileError> read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 // What lstat(2) tells about a path without following a final link.
 struct LinkMetadata {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -34,18 +35,92 @@ std::expected<std::filesystem::path, SysError> temporary_name(const std::filesys
   return target.parent_path() / name;
 }
 
+// As many links as the kernel itself follows in one path (MAXSYMLINKS).
+constexpr int most_links = 40;
+
+std::expected<std::filesystem::path, SysError> link_text(const std::filesystem::path& link, std::size_t size) {
+  std::string text(size + 1, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), text.data(), text.size());
+    if (got < 0) return std::unexpected(SysError::last());
+    // A link that grew since its size was read fills the buffer: read it again with more room.
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      return std::filesystem::path(text);
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// The file that `chosen` finally stands for, with the status of what is there (none when nothing
+// is). Links are followed the way the kernel follows them: a relative link from its own folder.
+// A name whose status cannot be read is taken as it is; creating the temporary file beside it
+// then reports why.
+std::expected<std::filesystem::path, SysError> final_name(const std::filesystem::path& chosen,
+                                                          std::optional<struct stat>& found) {
+  std::filesystem::path name = chosen;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+      found.reset();
+      return name;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      found = info;
+      return name;
+    }
+    if (links == most_links) return std::unexpected(SysError{ELOOP});
+    std::expected<std::filesystem::path, SysError> named = link_text(name, static_cast<std::size_t>(info.st_size));
+    if (!named) return std::unexpected(named.error());
+    name = named->is_absolute() ? *named : name.parent_path() / *named;
+  }
+}
+
+// Whether the effective user may write the file, as the system decides it (permission bits,
+// access lists, capabilities). Other failures (a running executable) do not stop a replacement.
+std::expected<void, SysError> check_writable(const std::filesystem::path& file) {
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  if (errno == EACCES || errno == EPERM) return std::unexpected(SysError{EACCES});
+  return {};
+}
+
+// Gives the new file the replaced file's group and permission bits. The group only where the
+// process may set it: another group than its own needs membership (EPERM), and a group unknown
+// to this user namespace cannot be set at all (EINVAL). The group goes first, since changing it
+// clears the set-user and set-group bits.
+std::expected<void, SysError> take_over_mode(int fd, const struct stat& replaced) {
+  if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+    return std::unexpected(SysError::last());
+  return set_file_mode(fd, replaced.st_mode & 07777);
+}
+
 }  // namespace
 
-std::expected<ReplacingFile, SysError> ReplacingFile::create(const std::filesystem::path& target) {
+std::expected<ReplacingFile, SysError> ReplacingFile::create(const std::filesystem::path& chosen) {
+  std::optional<struct stat> existing;
+  std::expected<std::filesystem::path, SysError> target = final_name(chosen, existing);
+  if (!target) return std::unexpected(target.error());
+  const bool replaces_file = existing && S_ISREG(existing->st_mode);
+  if (replaces_file) {
+    if (auto writable = check_writable(*target); !writable) return std::unexpected(writable.error());
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::expected<std::filesystem::path, SysError> temporary = temporary_name(target);
+    std::expected<std::filesystem::path, SysError> temporary = temporary_name(*target);
     if (!temporary) return std::unexpected(temporary.error());
+    // In place of an existing file the new one starts private and then takes that file's mode, so
+    // that the bytes of a private file are never readable by others on their way.
+    const mode_t mode = replaces_file ? 0600 : 0666;
     int fd;
     do {
-      fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return ReplacingFile(target, std::move(*temporary), UniqueFd(fd));
-    if (errno != EEXIST) return std::unexpected(SysError::last());
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(SysError::last());
+    ReplacingFile file(std::move(*target), std::move(*temporary), UniqueFd(fd));
+    if (replaces_file) {
+      if (auto taken = take_over_mode(file.fd_.get(), *existing); !taken) return std::unexpected(taken.error());
+    }
+    return file;
   }
   return std::unexpected(SysError{EEXIST});
 }

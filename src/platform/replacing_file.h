@@ -12,15 +12,22 @@
 
 namespace qorv::platform {
 
-// A file that replaces its target whole or not at all. The bytes go to a new temporary file in
-// the target's folder (created with mode 0666, so the finished file gets the user's umask);
-// `commit` flushes it, renames it over the target and flushes the folder. Until `commit` has
-// succeeded the target is untouched, and the temporary file is removed on destruction.
-// Move-only; one thread at a time.
+// A file that replaces its target whole or not at all, as careful editors do. The target is the
+// file the chosen name finally stands for: a symbolic link (or a chain of them) is followed, so
+// the link stays and the file it names is replaced (or, for a dangling link, created). The bytes
+// go to a new temporary file in that file's folder; `commit` flushes it, renames it over the
+// target and flushes the folder. Until `commit` has succeeded the target is untouched, and the
+// temporary file is removed on destruction.
+//
+// An existing regular file keeps its permission bits (and its group where the process may set
+// it); one the user may not write is refused (EACCES) and left alone. A new file is created with
+// mode 0666, so it gets the user's umask. A target with further hard links is detached from them
+// by the rename: the other names keep the old bytes. Move-only; one thread at a time.
 class ReplacingFile {
  public:
-  // Fails when no new file can be made in the target's folder.
-  static std::expected<ReplacingFile, SysError> create(const std::filesystem::path& target);
+  // Fails when the target is a regular file the user may not write (EACCES), when the chain of
+  // links does not end (ELOOP), or when no new file can be made in the target's folder.
+  static std::expected<ReplacingFile, SysError> create(const std::filesystem::path& chosen);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;
@@ -36,6 +43,7 @@ class ReplacingFile {
   // failed, when the target is already replaced.
   std::expected<void, SysError> commit();
 
+  // The file that `commit` replaces: the chosen name, or the file its links name.
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temporary() const { return temporary_; }
 

@@ -7,6 +7,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "demo_server_fixture.h"
 
 namespace qorv::test {
@@ -90,24 +93,92 @@ TEST(DemoServerProtocol, LastPortPairApplies) {
   EXPECT_EQ(server.ready["origin"], "http://127.0.0.1:" + std::to_string(port));
 }
 
-TEST(DemoServerProtocol, PortInUseEndsWithAddressInUseText) {
+// A socket listening on 127.0.0.1:`port` (0: any) with the socket option `option` set (0: none).
+int listener_with(int option, int port = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (option != 0) setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in address{};
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  int port = ntohs(address.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// True when the kernel holds a connection of local port `port` in TIME-WAIT (/proc/net/tcp).
+bool in_time_wait(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "06" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
+// Whatever already listens on the port, with whatever options, the server neither shares it nor
+// listens elsewhere: it says the port is in use, in the words the desktop program recognises.
+TEST(DemoServerProtocol, PortInUseEndsWithAddressInUseText) {
+  for (const int option : {0, SO_REUSEADDR, SO_REUSEPORT}) {
+    SCOPED_TRACE(option == 0 ? "a plain listener" : option == SO_REUSEADDR ? "a listener with SO_REUSEADDR"
+                                                                           : "a listener with SO_REUSEPORT");
+    const int fd = listener_with(option);
+    ASSERT_GE(fd, 0);
+    const int port = port_of(fd);
+    DemoServer server(Env{}, {"--desktop", "--port", std::to_string(port)});
+    EXPECT_EQ(server.child->read_line(), std::nullopt);  // no announcement, output ends
+    auto status = server.child->wait();
+    close(fd);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(server.child->read_stderr(),
+              "Error: listen EADDRINUSE: address already in use 127.0.0.1:" + std::to_string(port) + "\n");
+  }
+}
+
+// Connections that an earlier server on the port closed first linger in TIME-WAIT for a minute;
+// the port is free all the same, and the server takes it at once.
+TEST(DemoServerProtocol, APortWithConnectionsInTimeWaitIsTakenAgain) {
+  // An earlier server, bound as servers are (with SO_REUSEADDR), answers one connection and
+  // closes it first.
+  const int earlier = listener_with(SO_REUSEADDR);
+  ASSERT_GE(earlier, 0);
+  const int port = port_of(earlier);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int accepted = accept4(earlier, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  close(accepted);
+  char byte;
+  EXPECT_EQ(read(client, &byte, 1), 0);  // the server's end arrived
+  close(client);
+  close(earlier);
+  ASSERT_TRUE(in_time_wait(port)) << "no connection of port " << port << " in TIME-WAIT";
 
   DemoServer server(Env{}, {"--desktop", "--port", std::to_string(port)});
-  EXPECT_EQ(server.child->read_line(), std::nullopt);  // no announcement, output ends
-  auto status = server.child->wait();
-  close(fd);
-  ASSERT_TRUE(status && WIFEXITED(*status));
-  EXPECT_NE(WEXITSTATUS(*status), 0);
-  EXPECT_NE(server.child->read_stderr().find("EADDRINUSE"), std::string::npos);
+  ASSERT_TRUE(server.read_ready()) << server.child->read_stderr(100ms);
+  EXPECT_EQ(server.ready["origin"], "http://127.0.0.1:" + std::to_string(port));
+  auto page = server.client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
 }
 
 TEST(DemoServerProtocol, CopiesEarlierDataFolderWithCopyingLinesBeforeReady) {

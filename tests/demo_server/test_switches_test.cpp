@@ -85,5 +85,34 @@ TEST(DemoServerSwitches, SilenceClosedOutputAndIgnoredEndOfInput) {
   }
 }
 
+// What the page reports (on every resize, every notice) is no operator's business: it never
+// reaches standard error, which the desktop program logs and quotes after a crash. The tests get
+// it in the file they name, one line per report.
+TEST(DemoServerSwitches, PageReportsGoOnlyToTheFileTheTestsName) {
+  TempDir dir;
+  const std::filesystem::path reports = dir / "page-events.txt";
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "with DEMO_SERVER_PAGE_EVENTS" : "without DEMO_SERVER_PAGE_EVENTS");
+    DemoServer server(recorded ? Env{{"DEMO_SERVER_PAGE_EVENTS", reports.string()}} : Env{});
+    ASSERT_TRUE(server.read_ready());
+    auto client = server.client();
+    for (const char* report : {R"(drop zones {"catalog":[1,2,3,4],"file":[5,6,7,8]})", "notices ready",
+                               "notice {\"body\":\"two\nlines\"}"}) {
+      auto answer = client.Post("/api/page-events", report, "text/plain");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 204);
+    }
+    server.child->close_stdin();
+    ASSERT_TRUE(server.child->wait());
+    EXPECT_EQ(server.child->read_stderr(), "");
+    if (recorded) {
+      EXPECT_EQ(read_file(reports), "drop zones {\"catalog\":[1,2,3,4],\"file\":[5,6,7,8]}\nnotices ready\n"
+                                    "notice {\"body\":\"two lines\"}\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(reports));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qorv::test

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "e2e/program_run.h"
+#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -24,7 +25,7 @@ class ReportServer {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.status = 204;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = listening::bind_http_server(server_, "127.0.0.1", 0).value_or(-1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ReportServer() {

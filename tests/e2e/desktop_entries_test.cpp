@@ -24,6 +24,7 @@ std::string describe(const ToolResult& result) {
 class InstalledDesktop : public testing::Test {
  protected:
   void SetUp() override {
+    if (installable_build().empty()) GTEST_SKIP() << "the installable build is made only in builds without sanitizers";
     const ToolResult installed = install_build(prefix_);
     ASSERT_EQ(installed.exit_code, 0) << describe(installed);
     for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config", "work"}) fs::create_directories(dir_ / folder);
@@ -33,7 +34,8 @@ class InstalledDesktop : public testing::Test {
                              {"XDG_CACHE_HOME", (dir_ / "xdg-cache").string()},
                              {"XDG_CONFIG_HOME", (dir_ / "xdg-config").string()},
                              {"XDG_CURRENT_DESKTOP", ""},
-                             {"QORV_HOME", ""}});
+                             {"QORV_HOME", ""},
+                             {"DEMO_SERVER_PAGE_EVENTS", page_events_file().string()}});
 
     // The first window, started from PATH as a user would; only its server's port is chosen, so
     // that the default port stays free.
@@ -48,8 +50,7 @@ class InstalledDesktop : public testing::Test {
     auto started = platform::spawn(spawn);
     ASSERT_TRUE(started) << started.error().text();
     window_ = std::move(*started);
-    ASSERT_TRUE(eventually(60s, [&] { return log().find("server: page event: notices ready") != std::string::npos; }))
-        << log();
+    ASSERT_TRUE(eventually(60s, [&] { return !page_events("notices ready").empty(); })) << log();
   }
 
   void TearDown() override {
@@ -63,6 +64,8 @@ class InstalledDesktop : public testing::Test {
   }
 
   fs::path data_folder() const { return dir_ / "xdg-data" / "Quorvane" / "data"; }
+  fs::path page_events_file() const { return dir_ / "page-events.txt"; }
+  std::vector<std::string> page_events(std::string_view prefix) const { return read_page_events(page_events_file(), prefix); }
   std::string log() const {
     std::ifstream in(data_folder() / "logs" / "desktop.log");
     std::stringstream text;
@@ -88,13 +91,11 @@ TEST_F(InstalledDesktop, MenuLaunchBringsTheWindowForwardWithTheOrdinaryNotice) 
   const fs::path entry = prefix_ / "share" / "applications" / "org.quorvane.Quorvane.desktop";
   const ToolResult launched = in_session("gio", {"launch", entry.string()});
   ASSERT_EQ(launched.exit_code, 0) << describe(launched);
-  ASSERT_TRUE(eventually(20s, [&] { return log().find("server: page event: notice {") != std::string::npos; }))
-      << log();
+  ASSERT_TRUE(eventually(20s, [&] { return !page_events("notice ").empty(); })) << log();
   const std::string text = log();
   EXPECT_NE(text.find("another launch handed over"), std::string::npos) << text;
-  const auto at = text.find("server: page event: notice ");
-  const auto notice = nlohmann::json::parse(text.substr(at + 27, text.find('\n', at) - at - 27), nullptr, false);
-  ASSERT_TRUE(notice.is_object()) << text.substr(at);
+  const auto notice = nlohmann::json::parse(page_events("notice ").at(0), nullptr, false);
+  ASSERT_TRUE(notice.is_object()) << page_events("notice ").at(0);
   EXPECT_EQ(notice.value("title", ""), "Quorvane is already open");
   EXPECT_EQ(notice.value("body", ""), "This window runs " + installed_program(prefix_).string() +
                                           " with its data in " + data_folder().string() + ".");
@@ -110,9 +111,8 @@ TEST_F(InstalledDesktop, DoubleClickedProjectFileGoesToTheRunningWindow) {
   // `gio open` starts what the desktop starts for the file: the default application of its type.
   const ToolResult opened = in_session("gio", {"open", project.string()});
   ASSERT_EQ(opened.exit_code, 0) << describe(opened);
-  EXPECT_TRUE(eventually(20s, [&] { return log().find("server: page event: project-file announced") != std::string::npos; }))
-      << log();
-  EXPECT_EQ(log().find("server: page event: notice {"), std::string::npos) << log();
+  EXPECT_TRUE(eventually(20s, [&] { return !page_events("project-file announced").empty(); })) << log();
+  EXPECT_TRUE(page_events("notice ").empty()) << log();
 }
 
 TEST_F(InstalledDesktop, WindowClassIsTheOneTheMenuEntryNames) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/command_dispatcher.h"
+#include "app/command_runtime.h"
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
 #include "e2e/calling_page.h"
@@ -74,11 +75,53 @@ TEST_F(DispatcherTest, TaskCommandsRunOffTheCallingThreadAndOnlyNamedBodiesAreKn
   EXPECT_FALSE(task_on_main);
 }
 
-// A page that issues many calls that block (each waits here the way a body waits for a dialog)
-// holds no more threads than the pool has; the others wait their turn and are all answered.
-TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
+// Only the exact names of the page commands are known: another letter case, an empty name or a
+// near miss is refused as unknown before the page's permissions are looked at; a known name the
+// page may not call is refused as not allowed.
+TEST_F(DispatcherTest, OnlyExactNamesAreKnownAndThatIsDecidedBeforeThePermission) {
   page("/", calling_page);
-  constexpr int calls = 3 * static_cast<int>(task_workers);
+  auto registry = std::make_shared<const CommandRegistry>(make_command_registry(
+      {.update_state = std::make_shared<UpdateState>(), .update_transfers = std::make_shared<UpdateTransfers>()}));
+  std::optional<fw::App> running;
+  add_page_commands(builder, registry, [&] { return running; });
+  const std::pair<const char*, const char*> cases[] = {
+      {"Get_slicer", "command Get_slicer not found"},
+      {"GET_SLICER", "command GET_SLICER not found"},
+      {"", "command  not found"},
+      {" get_slicer", "command  get_slicer not found"},
+      {"get_slicer ", "command get_slicer  not found"},
+      {"get_slicerx", "command get_slicerx not found"},
+      {"get", "command get not found"},
+      {"getSlicer", "command getSlicer not found"},
+      {"command:get_slicer", "command command:get_slicer not found"},
+      {"Window:minimize", "command Window:minimize not found"},
+      {"save_export", "command save_export is not allowed for qorv://localhost in window main"},
+      {"get_slicer", "invalid args `printer` for command `get_slicer`: missing required key"},
+  };
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    running = app;
+    // As in the program, the page holds the permissions of real names only.
+    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("get_slicer")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    std::string calls;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      calls += "call(" + std::to_string(i) + ", " + json(cases[i].first).dump() + ", {});";
+    ASSERT_TRUE(window.eval(calls + " true").has_value());
+    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(std::size(cases)) +
+                                             " && window.results");
+    ASSERT_TRUE(results.is_object()) << results;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(results[std::to_string(i)], json({{"error", cases[i].second}})) << '"' << cases[i].first << '"';
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A page that issues many calls whose work blocks (each waits here the way a request to the
+// server waits) holds no more threads than the blocking pool has; the others wait their turn and
+// are all answered. Meanwhile a command whose body hands nothing to the pool answers at once.
+TEST_F(DispatcherTest, ManyBlockingCallsShareTheBoundedPoolWhileOtherCommandsStillAnswer) {
+  page("/", calling_page);
+  constexpr int calls = 3 * static_cast<int>(blocking_workers);
   std::mutex lock;
   std::condition_variable changed;
   bool released = false;
@@ -86,13 +129,17 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
   int most_running = 0;
   CommandRegistry registry;
   registry.add("check_update", [&](fw::App&, const fw::Invocation& call) {
-    std::unique_lock guard(lock);
-    most_running = std::max(most_running, ++running);
-    changed.notify_all();
-    changed.wait(guard, [&] { return released; });
-    --running;
-    call.responder.resolve(true);
+    auto started = run_blocking([&, responder = call.responder] {
+      std::unique_lock guard(lock);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait(guard, [&] { return released; });
+      --running;
+      responder.resolve(true);
+    });
+    if (!started) call.responder.reject(started.error());
   });
+  registry.add("get_slicer", [](fw::App&, const fw::Invocation& call) { call.responder.resolve("at hand"); });
   std::optional<fw::App> app_handle;
   builder.command_handler(
       [&](fw::Invocation call) { return app_handle && dispatch_command(registry, *app_handle, std::move(call)); });
@@ -103,9 +150,10 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
   };
   const int code = run_app_with(builder, [&](fw::App& app) {
     app_handle = app;
-    // However the test ends, no body is left waiting on what this test owns.
+    // However the test ends, no work is left waiting on what this test owns.
     std::shared_ptr<void> release_at_end(nullptr, [&](void*) { release(); });
-    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("check_update")});
+    auto window = open_window(app, "qorv://localhost/",
+                              {fw::command_permission("check_update"), fw::command_permission("get_slicer")});
     ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
     ASSERT_TRUE(window.eval("for (let i = 0; i < " + std::to_string(calls) +
                             "; ++i) call('c' + i, 'check_update', {}); true")
@@ -113,21 +161,24 @@ TEST_F(DispatcherTest, ManyBlockingTaskCallsShareTheBoundedPool) {
     {
       std::unique_lock guard(lock);
       ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20),
-                                   [&] { return running >= static_cast<int>(task_workers); }));
+                                   [&] { return running >= static_cast<int>(blocking_workers); }));
     }
     // Time for calls beyond the bound to start, were they given threads of their own.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     {
       std::lock_guard guard(lock);
-      EXPECT_EQ(most_running, static_cast<int>(task_workers));
+      EXPECT_EQ(most_running, static_cast<int>(blocking_workers));
     }
+    ASSERT_TRUE(window.eval("call('meanwhile', 'get_slicer', {}); true").has_value());
+    EXPECT_EQ(wait_for_page(window, "window.results.meanwhile", std::chrono::seconds(5)), json({{"ok", "at hand"}}));
     release();
-    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(calls) +
-                                             " && Object.values(window.results).every((r) => r.ok === true)");
+    auto results = wait_for_page(window, "Object.keys(window.results).length === " + std::to_string(calls + 1) +
+                                             " && Object.keys(window.results).every((k) => k === 'meanwhile' || "
+                                             "window.results[k].ok === true)");
     EXPECT_EQ(results, true);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(most_running, static_cast<int>(task_workers));
+  EXPECT_EQ(most_running, static_cast<int>(blocking_workers));
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 // Files from the user's disk reaching the workspace page in the real window: a real drag from
 // another program onto the window, a project handed over by a later launch, and a project named
 // on the program's own command line. The page reports what it received and read through the
-// server, whose standard error the desktop log shows.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// server, which keeps the reports in a file of the test's.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/program_run.h"
+#include "listening_socket.h"
 #include "support/temp_dir.h"
 #include "support/window_stack.h"
 
@@ -23,33 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view page_event = "server: page event: ";
-
-// The JSON of the last page event that starts with `prefix`, once the log holds one more than
-// `seen` of them; null after the limit.
-json wait_for_page_event(const ProgramRun& run, std::string_view prefix, std::size_t seen = 0,
-                         std::chrono::milliseconds limit = 20s) {
-  json found;
-  eventually(limit, [&] {
-    const std::string log = run.log();
-    std::size_t count = 0;
-    const std::string marker = std::string(page_event) + std::string(prefix);
-    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-      ++count;
-      const auto start = at + marker.size();
-      found = json::parse(log.substr(start, log.find('\n', start) - start), nullptr, false);
-    }
-    return count > seen && !found.is_discarded();
-  });
+// The JSON of the last page report that starts with `prefix`, once there are more than `seen` of
+// them; null after the limit.
+json page_report(const ProgramRun& run, std::string_view prefix, std::size_t seen = 0,
+                 std::chrono::milliseconds limit = 20s) {
+  if (!run.wait_for_page_event(prefix, limit, seen + 1)) return json();
+  const json found = json::parse(run.page_events(prefix).back(), nullptr, false);
   return found.is_discarded() ? json() : found;
-}
-
-std::size_t page_events(const ProgramRun& run, std::string_view prefix) {
-  const std::string log = run.log();
-  const std::string marker = std::string(page_event) + std::string(prefix);
-  std::size_t count = 0;
-  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
-  return count;
 }
 
 // FNV-1a, as the page computes it.
@@ -136,8 +114,8 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
   write_file(dir / "parts" / "sketch.SVG", sketch);
 
   ProgramRun program(dir, {});
-  ASSERT_TRUE(program.wait_for_log("server: page event: notices ready", 30s)) << program.log();
-  const json zones = wait_for_page_event(program, "drop zones ");
+  ASSERT_TRUE(program.wait_for_page_event("notices ready", 30s)) << program.log();
+  const json zones = page_report(program, "drop zones ");
   ASSERT_TRUE(zones.is_object()) << program.log();
   const std::optional<Point> shown = window_origin(program.pid());
   ASSERT_TRUE(shown) << "the window did not show";
@@ -147,7 +125,7 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
 
   // Two files at once: refused with the cursor's place in the window.
   ASSERT_TRUE(drag_to({dir / "parts" / "part one.stl", dir / "parts" / "two.stl"}, file_zone.x, file_zone.y));
-  json refused = wait_for_page_event(program, "file drop ");
+  json refused = page_report(program, "file drop ");
   ASSERT_TRUE(refused.is_object()) << program.log();
   EXPECT_EQ(refused["error"], "Drop one file at a time.");
   EXPECT_NEAR(refused["x"].get<double>(), file_zone.x - window.x, 3);
@@ -155,24 +133,24 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
 
   // One part on the part zone: offered, read whole, and the page is still the workspace.
   ASSERT_TRUE(drag_to({dir / "parts" / "part one.stl"}, file_zone.x, file_zone.y));
-  const json read = wait_for_page_event(program, "dropped file read ");
+  const json read = page_report(program, "dropped file read ");
   ASSERT_TRUE(read.is_object()) << program.log();
   EXPECT_EQ(read["name"], "part one.stl");
   EXPECT_EQ(read["catalog"], false);
   EXPECT_EQ(read["bytes"], part.size());
   EXPECT_EQ(read["checksum"], checksum(part));
   EXPECT_TRUE(read["page"].get<std::string>().starts_with("http://127.0.0.1:")) << read;
-  const json offer = wait_for_page_event(program, "file drop ", 1);
+  const json offer = page_report(program, "file drop ", 1);
   EXPECT_EQ(offer["name"], "part one.stl");
   EXPECT_TRUE(offer["id"].is_number_unsigned()) << offer;
 
   // A 300 KiB sketch is too large for a sketch on the part zone, and taken by the catalog.
   ASSERT_TRUE(drag_to({dir / "parts" / "sketch.SVG"}, file_zone.x, file_zone.y));
-  const json too_large = wait_for_page_event(program, "dropped file not read ");
+  const json too_large = page_report(program, "dropped file not read ");
   EXPECT_EQ(too_large["error"], "Choose a file up to 256 KiB.") << program.log();
   EXPECT_EQ(too_large["catalog"], false);
   ASSERT_TRUE(drag_to({dir / "parts" / "sketch.SVG"}, catalog_zone.x, catalog_zone.y));
-  const json on_catalog = wait_for_page_event(program, "dropped file read ", 1);
+  const json on_catalog = page_report(program, "dropped file read ", 1);
   EXPECT_EQ(on_catalog["name"], "sketch.SVG") << program.log();
   EXPECT_EQ(on_catalog["catalog"], true);
   EXPECT_EQ(on_catalog["bytes"], sketch.size());
@@ -180,7 +158,7 @@ TEST(Drops, FilesDraggedOntoTheWindowAreOfferedToThePageWhichReadsThemAndStays) 
   EXPECT_EQ(on_catalog["page"], read["page"]);
 
   // Four drops, one page: the web view never left the workspace for a dropped file.
-  EXPECT_EQ(page_events(program, "file drop "), 4u);
+  EXPECT_EQ(program.page_events("file drop ").size(), 4u);
   EXPECT_EQ(program.close_window_and_wait(), "exit code: 0");
 }
 
@@ -189,13 +167,13 @@ TEST(Drops, AProjectHandedOverByALaterLaunchIsReadByThePage) {
   const std::string project = content_of_size(200 * 1024, 'p');
   write_file(dir / "parts" / "bracket.qorv", project);
   ProgramRun program(dir, {});
-  ASSERT_TRUE(program.wait_for_log("server: page event: notices ready", 30s)) << program.log();
+  ASSERT_TRUE(program.wait_for_page_event("notices ready", 30s)) << program.log();
 
   const auto status =
       launch_again(dir, {"--import-qorv", (dir / "parts" / "bracket.qorv").string(), "--data", program.data_folder().string()});
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success()) << status->text();
-  const json read = wait_for_page_event(program, "project file read ");
+  const json read = page_report(program, "project file read ");
   ASSERT_TRUE(read.is_object()) << program.log();
   EXPECT_EQ(read["name"], "bracket.qorv");
   EXPECT_EQ(read["bytes"], project.size());
@@ -207,16 +185,11 @@ TEST(Drops, AProjectHandedOverByALaterLaunchIsReadByThePage) {
 // gives its server another one.
 class DefaultPortHeld {
  public:
-  DefaultPortHeld() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4820);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Taken already by something else: busy all the same.
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(fd_, 4);
+  // Taken already by something else: busy all the same.
+  DefaultPortHeld() : fd_(listening::listen_tcp("127.0.0.1", 4820, 4).value_or(-1)) {}
+  ~DefaultPortHeld() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~DefaultPortHeld() { ::close(fd_); }
 
  private:
   int fd_ = -1;
@@ -230,12 +203,12 @@ TEST(Drops, AProjectOnTheProgramsOwnCommandLineIsReadOnceThePageIsThere) {
   ProgramRun program(dir, {.args = {"--import-qorv", (dir / "parts" / "Start.QORV").string(), "--data",
                                     (dir / "data").string()},
                            .whole_command_line = true});
-  const json read = wait_for_page_event(program, "project file read ", 0, 40s);
+  const json read = page_report(program, "project file read ", 0, 40s);
   ASSERT_TRUE(read.is_object()) << program.log();
   EXPECT_EQ(read["name"], "Start.QORV");
   EXPECT_EQ(read["bytes"], project.size());
   EXPECT_EQ(read["checksum"], checksum(project));
-  EXPECT_EQ(page_events(program, "project file {"), 1u);
+  EXPECT_EQ(program.page_events("project file {").size(), 1u);
   EXPECT_EQ(program.close_window_and_wait(), "exit code: 0");
 }
 

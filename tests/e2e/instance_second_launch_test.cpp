@@ -10,17 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 class SecondLaunch : public testing::Test {
  protected:
   void SetUp() override {
     run_.emplace(dir_, ProgramRun::Options{});
-    ASSERT_TRUE(run_->wait_for_log("server: page event: notices ready", 30s)) << run_->log();
+    ASSERT_TRUE(run_->wait_for_page_event("notices ready", 30s)) << run_->log();
   }
   void TearDown() override {
     if (run_) close_window_of(run_->pid());
@@ -38,7 +32,7 @@ TEST_F(SecondLaunch, ProjectFileIsHandedToThePage) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success()) << status->text();
   EXPECT_TRUE(run_->wait_for_log("another launch handed over", 10s)) << run_->log();
-  EXPECT_TRUE(run_->wait_for_log("server: page event: project-file announced", 10s)) << run_->log();
+  EXPECT_TRUE(run_->wait_for_page_event("project-file announced", 10s)) << run_->log();
   EXPECT_TRUE(run_->dialogs().empty());
 }
 
@@ -54,17 +48,17 @@ TEST_F(SecondLaunch, ProjectFileForAnotherDataFolderIsRefusedWithAWarning) {
                                                        ". Close this window first to work with that data."),
             std::string::npos)
       << dialog.dump();
-  EXPECT_EQ(count_of(run_->log(), "project-file announced"), 0u);
+  EXPECT_TRUE(run_->page_events("project-file announced").empty());
 }
 
 TEST_F(SecondLaunch, SameFolderLaunchIsANoticeInThePage) {
   const auto status = launch_again(dir_, {"--data", data()});
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
-  ASSERT_TRUE(run_->wait_for_log("server: page event: notice {", 10s)) << run_->log();
-  const std::string log = run_->log();
-  EXPECT_NE(log.find("Quorvane is already open"), std::string::npos);
-  EXPECT_NE(log.find("with its data in " + data() + "."), std::string::npos) << log;
+  ASSERT_TRUE(run_->wait_for_page_event("notice ", 10s)) << run_->log();
+  const auto notice = nlohmann::json::parse(run_->page_events("notice ").at(0), nullptr, false);
+  EXPECT_EQ(notice.value("title", ""), "Quorvane is already open") << notice;
+  EXPECT_NE(notice.value("body", "").find("with its data in " + data() + "."), std::string::npos) << notice;
   EXPECT_TRUE(run_->dialogs().empty());
 }
 
@@ -77,6 +71,26 @@ TEST_F(SecondLaunch, LaunchWithOtherOptionsIsAWarningDialog) {
   EXPECT_EQ(dialog["title"], "Quorvane is already open");
   EXPECT_NE(dialog["message"].get<std::string>().find("It was not started again with --verbose."), std::string::npos)
       << dialog.dump();
+}
+
+// A page download loads no page, whatever becomes of it: after one whose save dialog was
+// cancelled the page still listens, and a later launch's notice reaches it, not a native dialog.
+TEST(SecondLaunchAfterADownload, TheNoticeStillReachesThePage) {
+  TempDir dir;
+  ProgramRun run(dir, {.environment = {{"DEMO_SERVER_PAGE_ACTIONS", "Download STL"}}, .dialog_paths = {""}});
+  // The page starts the download once it listens for notices.
+  ASSERT_TRUE(run.wait_for_page_event("notices ready", 30s)) << run.log();
+  ASSERT_TRUE(eventually(30s, [&] { return run.file_dialogs().size() == 1; })) << run.log();
+  EXPECT_EQ(run.file_dialogs()[0]["suggested_name"], "bracket.stl");
+
+  const auto status = launch_again(dir, {"--data", run.data_folder().string()});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->text();
+  EXPECT_TRUE(run.wait_for_page_event("notice ", 10s)) << run.log();
+  const auto dialogs = run.dialogs();
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().dump();
+  EXPECT_TRUE(close_window_of(run.pid()));
+  EXPECT_TRUE(run.wait_exit(15s));
 }
 
 }  // namespace

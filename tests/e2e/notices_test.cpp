@@ -12,7 +12,8 @@ namespace fw = framework;
 
 constexpr const char* listening_page = R"(<!doctype html><html><body><script>
 window.notices = [];
-window.__QORV__.listen("qorv:notice", (e) => window.notices.push(e.payload)).then(() => { window.listening = true; });
+window.texts = [];
+window.__QORV__.listen("qorv:notice", (e) => { window.notices.push(e.payload); window.texts.push(JSON.stringify(e.payload)); }).then(() => { window.listening = true; });
 </script></body></html>)";
 
 void expect_dialog(const nlohmann::json& asked, const std::string& kind, const std::string& title, bool parent) {
@@ -46,6 +47,8 @@ TEST_F(NoticesTest, AllowedNoticeGoesToThePageOthersToAnInformationDialog) {
     EXPECT_EQ(wait_for_page(window, "window.notices.length === 1 && window.notices"),
               nlohmann::json::parse(R"([{"body":"First.\n\nSecond.","title":"Quorvane is already open"}])"));
     EXPECT_EQ(window.eval("window.notices.length").value_or(-1), 1);
+    // The title comes first, as the page is sent {"title", "body"}.
+    EXPECT_EQ(window.eval("window.texts[0]").value_or(""), R"({"title":"Quorvane is already open","body":"First.\n\nSecond."})");
   });
   EXPECT_EQ(code, 0);
   const auto asked = dialogs->asked();

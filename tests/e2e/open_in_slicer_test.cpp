@@ -63,25 +63,20 @@ class OpenInSlicer : public testing::Test {
                                            .dialog_answers = std::move(dialog_answers)});
   }
 
-  // The JSON that the page reported after `prefix`, once it is in the log.
+  // The JSON of the first report of the page that starts with `prefix`, once there is one.
   json page_event(const std::string& prefix) {
-    const std::string marker = "server: page event: " + prefix;
-    EXPECT_TRUE(run_->wait_for_log(marker, 60s)) << run_->log();
-    const std::string log = run_->log();
-    const auto at = log.find(marker);
-    if (at == std::string::npos) return json();
-    const auto end = log.find('\n', at);
-    return json::parse(log.substr(at + marker.size(), end - at - marker.size()), nullptr, false);
+    EXPECT_TRUE(run_->wait_for_page_event(prefix, 60s)) << run_->log();
+    const auto reports = run_->page_events(prefix);
+    if (reports.empty()) return json();
+    return json::parse(reports.front(), nullptr, false);
   }
   // The page's answer to open_in_slicer: {"ok": ...} or {"error": ...}.
   json answer() {
     const auto seen = eventually(60s, [&] {
-      const std::string log = run_->log();
-      return log.find("page event: slicer opened ") != std::string::npos ||
-             log.find("page event: slicer not opened ") != std::string::npos;
+      return !run_->page_events("slicer opened ").empty() || !run_->page_events("slicer not opened ").empty();
     });
     EXPECT_TRUE(seen) << run_->log();
-    if (run_->log().find("page event: slicer opened ") != std::string::npos) return {{"ok", page_event("slicer opened ")}};
+    if (!run_->page_events("slicer opened ").empty()) return {{"ok", page_event("slicer opened ")}};
     return {{"error", page_event("slicer not opened ")}};
   }
 
@@ -162,7 +157,7 @@ TEST_F(OpenInSlicer, CuraIsOpenedAfterTheConfirmationAndAGoodExitSaysNothing) {
   const int pid = slicer_record().pid();
   EXPECT_TRUE(eventually(20s, [&] { return !exists(pid); }));
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(run_->log().find("page event: notice {"), std::string::npos) << run_->log();
+  EXPECT_TRUE(run_->page_events("notice ").empty()) << run_->log();
   EXPECT_EQ(run_->dialogs().size(), 1u);
 }
 

@@ -33,11 +33,25 @@ std::vector<nlohmann::json> read_json_lines(const fs::path& file) {
   return out;
 }
 
+std::vector<std::string> read_page_events(const fs::path& file, std::string_view prefix) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  std::vector<std::string> found;
+  for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string_view line(all.data() + at, end - at);
+    if (line.starts_with(prefix)) found.emplace_back(line.substr(prefix.size()));
+  }
+  return found;
+}
+
 ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()), data_(dir / "data") {
   dialog_record_ = root_ / "dialogs.jsonl";
   file_dialog_record_ = root_ / "file-dialogs.jsonl";
   server_record_ = root_ / "server-starts.jsonl";
   stop_record_ = root_ / "server-stops.jsonl";
+  page_events_ = root_ / "page-events.txt";
   for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(root_ / folder);
 
   platform::SpawnOptions spawn;
@@ -61,6 +75,7 @@ ProgramRun::ProgramRun(const TempDir& dir, Options options) : root_(dir.path()),
                                   {"XDG_CONFIG_HOME", (root_ / "xdg-config").string()},
                                   {"DEMO_SERVER_RECORD", server_record_.string()},
                                   {"DEMO_SERVER_STOP_RECORD", stop_record_.string()},
+                                  {"DEMO_SERVER_PAGE_EVENTS", page_events_.string()},
                               });
   if (!options.real_dialogs) {
     environment = platform::environment_with(std::move(environment),
@@ -108,6 +123,14 @@ std::vector<nlohmann::json> ProgramRun::server_stops() const { return read_json_
 
 bool ProgramRun::wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const {
   return eventually(limit, [&] { return server_starts().size() >= count; });
+}
+
+std::vector<std::string> ProgramRun::page_events(std::string_view prefix) const {
+  return read_page_events(page_events_, prefix);
+}
+
+bool ProgramRun::wait_for_page_event(std::string_view prefix, std::chrono::milliseconds limit, std::size_t count) const {
+  return eventually(limit, [&] { return page_events(prefix).size() >= count; });
 }
 
 std::optional<platform::ExitStatus> ProgramRun::wait_exit(std::chrono::milliseconds limit) {

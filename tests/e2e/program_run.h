@@ -16,7 +16,8 @@ namespace qorv::test {
 
 // One run of the windowed program in a folder of its own: its own HOME, XDG folders and data
 // folder, the server on any free port, dialogs answered by the scripted dialog layer from
-// `dialog_answers` and recorded, and every server start recorded by the demo server.
+// `dialog_answers` and recorded, every server start recorded by the demo server, and what the
+// workspace page reports it received kept in a file of its own.
 class ProgramRun {
  public:
   struct Options {
@@ -51,6 +52,10 @@ class ProgramRun {
   // One JSON object per server that stopped on request ("code", "pid", "stopped").
   std::vector<nlohmann::json> server_stops() const;
   bool wait_for_server_starts(std::size_t count, std::chrono::milliseconds limit) const;
+  // What the workspace page reported so far, in order (see read_page_events).
+  std::vector<std::string> page_events(std::string_view prefix = {}) const;
+  // Waits until at least `count` reports start with `prefix`; false after `limit`.
+  bool wait_for_page_event(std::string_view prefix, std::chrono::milliseconds limit, std::size_t count = 1) const;
 
   int pid() const { return process_.pid(); }
   // The exit status once the program has ended within `limit`; none while it still runs.
@@ -67,6 +72,7 @@ class ProgramRun {
   std::filesystem::path file_dialog_record_;
   std::filesystem::path server_record_;
   std::filesystem::path stop_record_;
+  std::filesystem::path page_events_;
   platform::Process process_;
   bool ended_ = false;
 };
@@ -92,6 +98,11 @@ bool press_keys_in(const std::string& window, const std::string& keys);
 // What the shell command writes on its standard output.
 std::string output_of(const std::string& command);
 
+
+// The reports of the workspace page in `file` (the demo server's DEMO_SERVER_PAGE_EVENTS, one
+// line each: "notices ready", "notice {...}"), in order: of those that start with `prefix`, the
+// rest after it. A line still being written is left out.
+std::vector<std::string> read_page_events(const std::filesystem::path& file, std::string_view prefix = {});
 
 // A JSON-lines file read whole; lines that do not parse are skipped.
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file);

@@ -8,6 +8,7 @@
 #include "app/updates/update_transfers.h"
 #include "support/scripted_dialogs.h"
 #include "window/framework_fixture.h"
+#include "listening_socket.h"
 
 #include <httplib.h>
 
@@ -83,7 +84,7 @@ TEST_F(SavingCommandsTest, ACancelledExportTellsThePageNothingAndAsksTheServerNo
     ++requests;
     response.set_content(R"({"bytes":1})", "application/json");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
   saving->server_origin->set("http://127.0.0.1:" + std::to_string(port));

@@ -16,14 +16,11 @@ using namespace std::chrono_literals;
 
 constexpr auto start_limit = 90s;
 
-// The JSON that the page reported after `prefix` ("server: page event: export saved {...}").
+// The JSON of the first report of the page that starts with `prefix` ("export saved {...}").
 nlohmann::json page_report(const ProgramRun& run, const std::string& prefix) {
-  const std::string log = run.log();
-  const std::string marker = "server: page event: " + prefix + " ";
-  const auto at = log.find(marker);
-  if (at == std::string::npos) return nlohmann::json("missing");
-  const auto start = at + marker.size();
-  return nlohmann::json::parse(log.substr(start, log.find('\n', start) - start), nullptr, false);
+  const auto reports = run.page_events(prefix + " ");
+  if (reports.empty()) return nlohmann::json("missing");
+  return nlohmann::json::parse(reports.front(), nullptr, false);
 }
 
 // The desktop's Downloads folder for a run in `dir` (GLib reads it from user-dirs.dirs).
@@ -47,14 +44,14 @@ TEST(Saving, ExportsAComponentAndADownloadGoWhereTheDialogChose) {
 
   // The export: the name completed with the suggestion's extension, told to the page before
   // the server wrote the file, and the result naming the chosen path.
-  ASSERT_TRUE(run.wait_for_log("page event: component saved", 10s)) << run.log();
+  ASSERT_TRUE(run.wait_for_page_event("component saved", 10s)) << run.log();
   EXPECT_EQ(page_report(run, "export chosen"), "plate.stl");
   const nlohmann::json saved = page_report(run, "export saved");
   EXPECT_EQ(saved, nlohmann::json({{"bytes", fs::file_size(out / "plate.stl")}, {"folder", out.string()}, {"name", "plate.stl"}}))
       << run.log();
   EXPECT_GT(fs::file_size(out / "plate.stl"), 84u);
   // Cancelled: null, and nothing written.
-  EXPECT_TRUE(run.log().find("page event: export saved null") != std::string::npos) << run.log();
+  EXPECT_EQ(std::ranges::count(run.page_events("export saved "), "null"), 1) << run.log();
   EXPECT_EQ(page_report(run, "component saved"), (out / "bracket.json").string());
   const auto component = nlohmann::json::parse(read_file(out / "bracket.json"), nullptr, false);
   EXPECT_EQ(component.value("kind", ""), "quorvane-component");
@@ -126,19 +123,22 @@ TEST(Saving, AnExportSavedThroughTheRealSaveDialog) {
   fs::create_directories(out);
   ProgramRun run(dir, {.environment = {{"DEMO_SERVER_PAGE_ACTIONS", "Save STL"}}, .real_dialogs = true});
   ASSERT_TRUE(run.wait_for_log("startup navigated", start_limit)) << run.log();
-  // The page asks at once; the dialog is the visible window that is not the main one.
+  // The page asks at once; GTK gives its file chooser a window role of its own.
   std::string dialog;
   ASSERT_TRUE(eventually(30s, [&] {
     for (const std::string& window : visible_windows_of(run.pid())) {
-      if (window_name(window) != "Quorvane") dialog = window;
+      if (output_of("xprop -id " + window + " WM_WINDOW_ROLE").find("\"GtkFileChooserDialog\"") != std::string::npos)
+        dialog = window;
     }
     return !dialog.empty();
   })) << run.log();
+  // Without a title of its own it shows the product's name, not the application id.
+  EXPECT_EQ(window_name(dialog), "Quorvane");
   const std::string typed = (out / "plate").string();
   const std::string keys = "xdotool windowactivate --sync " + dialog + " && sleep 0.5 && xdotool key --clearmodifiers ctrl+a && "
                            "xdotool type --delay 20 '" + typed + "' && xdotool key --clearmodifiers Return";
   ASSERT_EQ(std::system(keys.c_str()), 0);
-  ASSERT_TRUE(run.wait_for_log("page event: export saved", 30s)) << run.log();
+  ASSERT_TRUE(run.wait_for_page_event("export saved", 30s)) << run.log();
   EXPECT_EQ(page_report(run, "export saved"),
             nlohmann::json({{"bytes", fs::file_size(out / "plate.stl")}, {"folder", out.string()}, {"name", "plate.stl"}}));
   EXPECT_EQ(run.close_window_and_wait(), "exit code: 0");

@@ -7,6 +7,7 @@
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
 #include "support/scripted_dialogs.h"
+#include "support/unending_files.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -126,6 +127,19 @@ TEST_F(SlicerChoiceWindow, AChosenSlicerIsStoredReadBackKeptOnCancelAndForgotten
     EXPECT_FALSE(open.filters[0].mime_types.empty());
     EXPECT_TRUE(open.parent.has_value());
   }
+}
+
+TEST_F(SlicerChoiceWindow, AFifoInPlaceOfTheChoiceIsAReadFailureAtOnce) {
+  with_page([&](fw::App& app, fw::Window& window) {
+    auto local = app.local_data_dir();
+    ASSERT_TRUE(local.has_value());
+    UnwrittenFifo fifo(slicer_choice_file(*local, printer));
+    EXPECT_EQ(call(window, "get_slicer", {{"printer", printer}}),
+              json({{"error",
+                     {{"code", "internal"},
+                      {"message", "Cannot read slicer settings. Check permissions on the application data folder."}}}}));
+    EXPECT_FALSE(fifo.reader_was_stuck());
+  });
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // The checks of open_in_slicer around the export, against a small loopback server whose answer
 // each case sets: what is refused before anything is asked of the server, which answers and
 // which 3MF files are refused, and what the result carries when the slicer starts.
-#include <httplib.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 #include "app/slicer/open_in_slicer.h"
+#include "e2e/export_server.h"
+#include "support/answer_of.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -16,50 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fw = framework;
 using nlohmann::json;
-
-// Answers POST /api/exports with whatever the test set last, and keeps what it was sent.
-class ExportServer {
- public:
-  ExportServer() {
-    server_.Post("/api/exports", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(request.body);
-      token_headers_ += request.has_header("x-qorv-save-token") ? 1 : 0;
-      response.status = status_;
-      response.set_content(answer_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ExportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void answer(int status, const json& body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    answer_ = body.dump();
-  }
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-  int token_headers() {
-    std::lock_guard lock(mutex_);
-    return token_headers_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  int status_ = 200;
-  std::string answer_ = "{}";
-  std::vector<std::string> bodies_;
-  int token_headers_ = 0;
-};
 
 json request_for(const std::string& target) {
   return {{"format", "3mf"},     {"perPart", false},         {"threeMf", {{"target", target}}},
@@ -77,10 +29,17 @@ class SlicerExportChecks : public FrameworkTest {
     write_file(project, std::string(100, 'x'));
   }
 
-  // export_and_launch_slicer for the stored choice and request; the answer or the error.
+  // What export_and_launch_slicer answers for the stored choice and request: {"ok": ...} or
+  // {"error": ...}; "no answer" when it gives none.
   json open(fw::App& app, fw::Window& window, const json& request) {
-    auto result = export_and_launch_slicer(app, window, server.origin(), choice_file, request);
-    return result ? json{{"ok", *result}} : json{{"error", result.error()}};
+    return outcome([&](SlicerLaunchAnswer done) {
+      export_and_launch_slicer(app, window, server.origin(), choice_file, request, std::move(done));
+    });
+  }
+  static json outcome(const std::function<void(SlicerLaunchAnswer)>& start) {
+    auto result = answer_of<std::expected<json, CommandError>>(start);
+    if (!result) return "no answer";
+    return *result ? json{{"ok", **result}} : json{{"error", result->error()}};
   }
 
   ExportServer server;
@@ -109,9 +68,10 @@ TEST_F(SlicerExportChecks, NothingIsExportedWithoutAFittingChoiceAndALaunchableS
                                        ". The file is unchanged. Choose a slicer again in the Printer panel.")}}));
 
     // Without an origin the command does not get that far.
-    auto starting = open_in_slicer(app, window, Saving{}, "printer", request_for("prusaslicer"));
-    ASSERT_FALSE(starting.has_value());
-    EXPECT_EQ(starting.error(), error_of("The server is starting."));
+    EXPECT_EQ(outcome([&](SlicerLaunchAnswer done) {
+                open_in_slicer(app, window, Saving{}, "printer", request_for("prusaslicer"), std::move(done));
+              }),
+              json({{"error", error_of("The server is starting.")}}));
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(server.bodies().empty());

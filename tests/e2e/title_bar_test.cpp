@@ -27,7 +27,7 @@ bool click_button(const std::string& window, int from_right) {
 TEST(WorkspaceTitleBar, ItsButtonsMaximiseMinimiseAndCloseTheWindow) {
   TempDir dir;
   ProgramRun program(dir, {});
-  ASSERT_TRUE(program.wait_for_log("server: page event: notices ready", 30s)) << program.log();
+  ASSERT_TRUE(program.wait_for_page_event("notices ready", 30s)) << program.log();
   std::vector<std::string> windows;
   // The window shows with the page's first paint, which may come after it listens for notices.
   ASSERT_TRUE(eventually(15s, [&] { return (windows = visible_windows_of(program.pid())).size() == 1; }));

@@ -1,5 +1,5 @@
 // An update between two real builds of the program, installed by the workspace page: the older
-// build, installed per user as the install step lays it out (<prefix>/lib/quorvane with the
+// build, in a per-user install as the install step lays it out (<prefix>/lib/quorvane with the
 // "installed" marker, started through <prefix>/bin/quorvane), finds the newer one on the loopback
 // HTTPS feed with a zstd patch from itself, installs it from the page and exits; its recovery
 // copy replaces the executable and starts the new build. A later update to a build that cannot
@@ -108,9 +108,13 @@ class UpdateFromPage : public ::testing::Test {
     const fs::path incoming = trusted.parent_path() / fmt::format("ca.pem.{}", ::getpid());
     fs::copy_file(pki.ca_file, incoming, fs::copy_options::overwrite_existing);
     fs::rename(incoming, trusted);
-    const auto install = test::install_build(prefix, {}, fs::path(QORV_UPDATE_OLD_BUILD).parent_path().parent_path());
+    // The older build trusts the test CA, so it does not install itself: the install step lays the
+    // prefix out from the installable build, and the older build's program takes the place of the
+    // installed one.
+    const auto install = test::install_build(prefix);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     ASSERT_TRUE(fs::exists(app_folder / "installed"));
+    fs::copy_file(QORV_UPDATE_OLD_BUILD, installed, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(read_file(installed) == old_build);
     for (const char* folder : {"home", "xdg-data", "xdg-cache", "xdg-config"}) fs::create_directories(dir / folder);
 #endif

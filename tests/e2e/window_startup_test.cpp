@@ -2,10 +2,13 @@
 // then the server's page, the start-up marks, and a link to another origin opened outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/program_run.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "support/url_handlers.h"
+#include "support/window_places.h"
 
 namespace qorv::test {
 namespace {
@@ -22,12 +25,33 @@ std::filesystem::path screenshot_path(const std::string& name) {
   return std::filesystem::path(QORV_BINARY_DIR) / "test-screenshots" / name;
 }
 
+// A screenshot read in the page's units from the window's corner, where the size rule puts the
+// window on this screen.
+struct WindowShot {
+  Screenshot shot;
+  MainWindowPlace place;
+  int width() const { return static_cast<int>(place.frame.width / place.scale); }
+  int height() const { return static_cast<int>(place.frame.height / place.scale); }
+  Rgb at(int x, int y) const {
+    return shot.at(static_cast<int>(place.frame.x) + x * place.scale, static_cast<int>(place.frame.y) + y * place.scale);
+  }
+  std::size_t distinct_colours(int x, int y, int w, int h) const {
+    return shot.distinct_colours(static_cast<int>(place.frame.x) + x * place.scale,
+                                 static_cast<int>(place.frame.y) + y * place.scale, w * place.scale, h * place.scale);
+  }
+};
+
 // Takes screenshots until `ready` holds for one; the last one.
-std::optional<Screenshot> screen_when(const std::string& name, const std::function<bool(const Screenshot&)>& ready) {
-  std::optional<Screenshot> shot;
+std::optional<WindowShot> screen_when(const std::string& name, const std::function<bool(const WindowShot&)>& ready) {
+  const auto place = expected_main_window_place();
+  if (!place) return std::nullopt;
+  std::optional<WindowShot> shot;
   wait_until([&] {
-    shot = take_screenshot(screenshot_path(name));
-    return shot && shot->width >= 1280 && ready(*shot);
+    auto taken = take_screenshot(screenshot_path(name));
+    if (!taken || taken->width < place->frame.x + place->frame.width || taken->height < place->frame.y + place->frame.height)
+      return false;
+    shot = WindowShot{std::move(*taken), *place};
+    return ready(*shot);
   }, 15000);
   return shot;
 }
@@ -43,25 +67,32 @@ TEST(WindowStartup, StartPageWhileTheServerStartsThenTheWorkspace) {
   ASSERT_TRUE(run.wait_for_log("startup placeholder painted", 20s)) << run.log();
   const Rgb start_panel = oklch_to_srgb(0.18, 0.006, 255);
   const Rgb start_background = oklch_to_srgb(0.15, 0.006, 255);
-  // Shown, and maximised: the window manager maximises it just after it appears.
-  auto shot = screen_when("program_start_page.png", [&](const Screenshot& s) {
-    return close_to(s.at(10, 10), start_panel) && close_to(s.at(s.width - 10, s.height - 10), start_background);
+  // Shown where the size rule puts it on this screen: maximised on a small one (the window
+  // manager maximises it just after it appears), otherwise 1440 x 900 in the middle.
+  auto shot = screen_when("program_start_page.png", [&](const WindowShot& s) {
+    return close_to(s.at(10, 10), start_panel) && close_to(s.at(s.width() - 10, s.height() - 10), start_background);
   });
-  ASSERT_TRUE(shot);
+  ASSERT_TRUE(shot) << "no work area for the screen";
   EXPECT_TRUE(close_to(shot->at(10, 10), start_panel)) << describe(shot->at(10, 10));
-  EXPECT_TRUE(close_to(shot->at(640, 400), start_background)) << describe(shot->at(640, 400));
-  EXPECT_GT(shot->distinct_colours(1180, 8, 96, 24), 1u) << "the window buttons are drawn";
+  EXPECT_TRUE(close_to(shot->at(shot->width() / 2, shot->height() / 2), start_background))
+      << describe(shot->at(shot->width() / 2, shot->height() / 2));
+  EXPECT_GT(shot->distinct_colours(shot->width() - 100, 8, 96, 24), 1u) << "the window buttons are drawn";
   EXPECT_EQ(count_of(run.log(), "startup page painted"), 0u);
 
   // Then the workspace: its own dark panel and background, and a drawn model view.
   ASSERT_TRUE(run.wait_for_log("startup page painted", 30s)) << run.log();
-  shot = screen_when("program_workspace.png", [](const Screenshot& s) {
-    return close_to(s.at(10, 10), Rgb{0x1f, 0x23, 0x2d}) && s.distinct_colours(260, 80, 900, 500) > 3;
+  // The model view: the window's middle, right of the side panel.
+  const auto model_view = [](const WindowShot& s) {
+    return s.distinct_colours(260, 80, std::min(900, s.width() - 280), std::min(500, s.height() - 120));
+  };
+  shot = screen_when("program_workspace.png", [&](const WindowShot& s) {
+    return close_to(s.at(10, 10), Rgb{0x1f, 0x23, 0x2d}) && model_view(s) > 3;
   });
-  ASSERT_TRUE(shot);
+  ASSERT_TRUE(shot) << "no work area for the screen";
   EXPECT_TRUE(close_to(shot->at(10, 10), Rgb{0x1f, 0x23, 0x2d})) << describe(shot->at(10, 10));
-  EXPECT_TRUE(close_to(shot->at(5, shot->height - 5), Rgb{0x15, 0x18, 0x1f})) << describe(shot->at(5, shot->height - 5));
-  EXPECT_GT(shot->distinct_colours(260, 80, 900, 500), 3u) << "the model view is drawn";
+  EXPECT_TRUE(close_to(shot->at(5, shot->height() - 5), Rgb{0x15, 0x18, 0x1f}))
+      << describe(shot->at(5, shot->height() - 5));
+  EXPECT_GT(model_view(*shot), 3u) << "the model view is drawn";
 
   const std::string log = run.log();
   EXPECT_EQ(count_of(log, "startup summary"), 1u) << log;
@@ -83,7 +114,7 @@ TEST(WindowStartup, StartPageWhileTheServerStartsThenTheWorkspace) {
     }
     return false;
   }, 10000)) << read_file(dir / "opened.txt");
-  shot = take_screenshot();
+  shot = screen_when("program_workspace_after_link.png", [](const WindowShot&) { return true; });
   ASSERT_TRUE(shot);
   EXPECT_TRUE(close_to(shot->at(10, 10), Rgb{0x1f, 0x23, 0x2d})) << "the workspace stays in the window";
   EXPECT_EQ(count_of(run.log(), "startup summary"), 1u);

@@ -1,16 +1,14 @@
 #include <chrono>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "listening_socket.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
 
@@ -106,16 +104,8 @@ std::optional<int> find_process(const std::vector<std::string>& args, std::chron
 class SilentDisplay {
  public:
   SilentDisplay() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    fd_ = listening::listen_tcp("127.0.0.1", 0, 8).value_or(-1);
+    if (fd_ >= 0) port_ = listening::local_port(fd_);
   }
   ~SilentDisplay() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,7 +1,7 @@
-// The build installed with `cmake --install` into a temporary prefix, checked as a desktop sees
-// it: the program's layout, the desktop entries and the AppStream file by the freedesktop
-// validators, the project-file type by the MIME database, and where the installed program keeps
-// its data.
+// The installable build installed with `cmake --install --strip` into a temporary prefix, checked
+// as a desktop sees it: the program's layout, the desktop entries and the AppStream file by the
+// freedesktop validators, the project-file type by the MIME database, and where the installed
+// program keeps its data. A test build, which trusts the test CA, refuses to install.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "app/updates/update_fetch.h"
 #include "support/installed_build.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -30,13 +31,19 @@ std::string describe(const ToolResult& result) {
   return "exit code " + std::to_string(result.exit_code) + "\nstdout: " + result.out + "\nstderr: " + result.err;
 }
 
+constexpr const char* no_installable_build = "the installable build is made only in builds without sanitizers";
+
 // One install for the whole suite: the tests only read it.
 class Installed : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (test::installable_build().empty()) GTEST_SKIP() << no_installable_build;
     root_ = new TempDir;
     const ToolResult installed = test::install_build(prefix());
     ASSERT_EQ(installed.exit_code, 0) << describe(installed);
+  }
+  void SetUp() override {
+    if (root_ == nullptr) GTEST_SKIP() << no_installable_build;
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -206,6 +213,7 @@ std::vector<std::string> command_of(const fs::path& entry_file) {
 }
 
 TEST(OddPrefix, EntriesQuoteTheProgramsPath) {
+  if (test::installable_build().empty()) GTEST_SKIP() << no_installable_build;
   TempDir dir;
   const fs::path prefix = dir / "my apps $HOME \"quoted\" `x` 100%";
   const ToolResult installed = test::install_build(prefix);
@@ -222,6 +230,7 @@ TEST(OddPrefix, EntriesQuoteTheProgramsPath) {
 }
 
 TEST(StagedInstall, LeavesTheCachesToThePackage) {
+  if (test::installable_build().empty()) GTEST_SKIP() << no_installable_build;
   TempDir dir;
   const ToolResult installed = test::install_build("/usr", dir / "stage");
   ASSERT_EQ(installed.exit_code, 0) << describe(installed);
@@ -234,6 +243,29 @@ TEST(StagedInstall, LeavesTheCachesToThePackage) {
   EXPECT_FALSE(fs::exists(share / "mime" / "mime.cache"));
   EXPECT_FALSE(fs::exists(share / "applications" / "mimeinfo.cache"));
   EXPECT_FALSE(fs::exists(share / "icons" / "hicolor" / "icon-theme.cache"));
+}
+
+// The test build trusts the test CA: `cmake --install` refuses it, into a live prefix and into a
+// staged one, before anything is copied.
+TEST(TestBuild, RefusesToInstallAndCopiesNothing) {
+  if (!update_client_accepts_test_ca()) GTEST_SKIP() << "this build does not trust the test CA";
+  TempDir dir;
+  for (const fs::path& destdir : {fs::path(), dir / "stage"}) {
+    const ToolResult refused = test::install_build(dir / "prefix", destdir, QORV_BINARY_DIR);
+    EXPECT_GT(refused.exit_code, 0) << destdir << "\n" << describe(refused);
+    // CMake wraps the message's lines and may double a space at a sentence's end.
+    std::string said;
+    for (const char c : refused.err) {
+      const bool blank = c == ' ' || c == '\n';
+      if (!blank || (!said.empty() && said.back() != ' ')) said += blank ? ' ' : c;
+    }
+    EXPECT_NE(said.find("This build trusts the test certificate authority (QORV_TEST_CA_TRUST=ON) and is for "
+                        "tests only: it cannot be installed."),
+              std::string::npos)
+        << describe(refused);
+    EXPECT_FALSE(fs::exists(dir / "prefix")) << destdir;
+    EXPECT_FALSE(fs::exists(dir / "stage")) << destdir;
+  }
 }
 
 }  // namespace

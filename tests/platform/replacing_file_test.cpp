@@ -1,4 +1,8 @@
 #include <csignal>
+#include <iostream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <sys/resource.h>
@@ -15,6 +19,7 @@ namespace qorv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -37,6 +42,148 @@ TEST(ReplacingFile, ReplacesTheTargetWholeAndLeavesNothingElse) {
   ::umask(old_mask);
   EXPECT_EQ(fs::status(dir / "fresh.stl").permissions(), fs::perms(0644));
   EXPECT_EQ(read_file(dir / "fresh.stl"), "");
+}
+
+// Every entry below `folder`, as paths relative to it.
+std::set<std::string> entries_below(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.insert(entry.path().lexically_relative(folder).string());
+  return names;
+}
+
+struct stat status_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  return info;
+}
+
+// A group other than its own that this process may give a file, if it has one.
+std::optional<gid_t> another_settable_group() {
+  if (::geteuid() == 0) return static_cast<gid_t>(::getegid() + 4242);
+  gid_t groups[64];
+  const int count = ::getgroups(64, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] != ::getegid()) return groups[i];
+  }
+  return std::nullopt;
+}
+
+// Whether permission bits stop this process from writing a read-only file (CAP_DAC_OVERRIDE
+// lets it write anyway).
+bool read_only_files_stop_writes(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  write_file(probe, "");
+  fs::permissions(probe, fs::perms(0444));
+  const bool stopped = ::access(probe.c_str(), W_OK) != 0;
+  fs::remove(probe);
+  return stopped;
+}
+
+TEST(ReplacingFile, AnExistingTargetKeepsItsModeGroupAndLinks) {
+  struct Case {
+    const char* name;
+    // Makes the folder's files and answers the name the user chose.
+    std::function<fs::path(const fs::path& dir)> make;
+    const char* replaced;          // the file that must hold the new bytes afterwards (or keep the old)
+    unsigned mode;                 // its permission bits afterwards
+    bool refused = false;          // EACCES, and everything as it was
+    const char* new_file = nullptr;   // a file that the save creates
+    const char* link = nullptr;       // a link that must still be the same link
+    const char* other_name = nullptr; // a second hard link that keeps the old bytes
+  };
+  const std::optional<gid_t> group = another_settable_group();
+  auto old_file = [&](const fs::path& file, unsigned mode) {
+    write_file(file, "old bytes, longer than the new ones");
+    fs::permissions(file, fs::perms(mode));
+    if (group) {
+      EXPECT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), *group), 0);
+    }
+  };
+  const Case cases[] = {
+      {"a private file stays private",
+       [&](const fs::path& d) { old_file(d / "private.json", 0600); return d / "private.json"; }, "private.json", 0600},
+      {"an executable stays executable",
+       [&](const fs::path& d) { old_file(d / "tool.sh", 0755); return d / "tool.sh"; }, "tool.sh", 0755},
+      {"a read-only file is refused",
+       [&](const fs::path& d) { old_file(d / "locked.json", 0444); return d / "locked.json"; }, "locked.json", 0444,
+       true},
+      {"a chain of links: the file at its end is replaced in its own folder",
+       [&](const fs::path& d) {
+         old_file(d / "real" / "part.json", 0640);
+         fs::create_directories(d / "links");
+         fs::create_symlink("../real/part.json", d / "links" / "second.json");
+         fs::create_symlink("links/second.json", d / "chosen.json");
+         return d / "chosen.json";
+       },
+       "real/part.json", 0640, false, nullptr, "chosen.json"},
+      {"a dangling link: the file it names is created",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "real");
+         fs::create_symlink(d / "real" / "new.json", d / "chosen.json");
+         return d / "chosen.json";
+       },
+       "real/new.json", 0644, false, "real/new.json", "chosen.json"},
+      // A rename gives the name a new file: the other name of the old one keeps the old bytes.
+      {"a hard link is detached",
+       [&](const fs::path& d) {
+         old_file(d / "part.json", 0640);
+         fs::create_hard_link(d / "part.json", d / "other.json");
+         return d / "part.json";
+       },
+       "part.json", 0640, false, nullptr, nullptr, "other.json"},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.refused && !read_only_files_stop_writes(dir.path())) {
+      std::cout << "skipped: " << c.name << " (this process may write read-only files)\n";
+      continue;
+    }
+    const fs::path chosen = c.make(dir.path());
+    const fs::path replaced = dir / c.replaced;
+    const std::optional<std::string> link_before =
+        c.link ? std::optional(fs::read_symlink(dir / c.link).string()) : std::nullopt;
+    std::set<std::string> expected_entries = entries_below(dir.path());
+    if (c.new_file) expected_entries.insert(c.new_file);
+
+    const auto written = replace_file_with(chosen, "new");
+
+    if (c.refused) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().code, EACCES);
+      EXPECT_EQ(read_file(replaced), "old bytes, longer than the new ones");
+    } else {
+      ASSERT_TRUE(written.has_value()) << written.error().text();
+      EXPECT_EQ(read_file(replaced), "new");
+    }
+    const struct stat after = status_of(replaced);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (group && !c.new_file) {
+      EXPECT_EQ(after.st_gid, *group);
+    }
+    if (c.link) {
+      EXPECT_EQ(fs::read_symlink(dir / c.link).string(), *link_before);
+    }
+    if (c.other_name) {
+      EXPECT_EQ(read_file(dir / c.other_name), "old bytes, longer than the new ones");
+    }
+    // No temporary file is left anywhere, and nothing else appeared.
+    EXPECT_EQ(entries_below(dir.path()), expected_entries);
+  }
+  ::umask(old_mask);
+}
+
+TEST(ReplacingFile, ALinkThatLeadsToItselfIsRefused) {
+  TempDir dir;
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  auto written = replace_file_with(dir / "a", "new");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, ELOOP);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ReplacingFile, ATargetNameOfTheLongestLengthHasRoomForItsTemporaryFile) {

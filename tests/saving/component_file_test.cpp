@@ -50,6 +50,13 @@ TEST(ComponentFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(written, std::unexpected("Could not save " + (locked / "a.json").string() + ". Choose a writable folder."));
   EXPECT_EQ(read_file(locked / "a.json"), "kept");
   EXPECT_EQ(names_in(locked), std::vector<std::string>{"a.json"});
+
+  // A read-only file in a writable folder is refused the same way and keeps its bytes.
+  fs::permissions(locked / "a.json", fs::perms(0444));
+  EXPECT_EQ(write_component_file(locked / "a.json", "{}"),
+            std::unexpected("Could not save " + (locked / "a.json").string() + ". Choose a writable folder."));
+  EXPECT_EQ(read_file(locked / "a.json"), "kept");
+  EXPECT_EQ(names_in(locked), std::vector<std::string>{"a.json"});
 }
 
 }  // namespace

@@ -128,6 +128,13 @@ TEST_F(DownloadTest, FoldersThatCannotTakeTheFile) {
   EXPECT_EQ(saved, std::unexpected("Could not save " + (locked / "plate.stl").string() + ". Choose a writable folder."));
   EXPECT_EQ(read_file(locked / "plate.stl"), "kept");
   EXPECT_EQ(names_in(locked), std::vector<std::string>{"plate.stl"});
+
+  // A read-only file in a writable folder is refused the same way and keeps its bytes.
+  fs::permissions(locked / "plate.stl", fs::perms(0444));
+  EXPECT_EQ(download_to_file(url, locked / "plate.stl"),
+            std::unexpected("Could not save " + (locked / "plate.stl").string() + ". Choose a writable folder."));
+  EXPECT_EQ(read_file(locked / "plate.stl"), "kept");
+  EXPECT_EQ(names_in(locked), std::vector<std::string>{"plate.stl"});
 }
 
 }  // namespace

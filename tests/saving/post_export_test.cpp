@@ -84,6 +84,38 @@ TEST(PostExport, SendsTheTokenAndCompactJsonAndIgnoresProxySettings) {
   EXPECT_FALSE(seen.has_header("x-qorv-save-token"));
 }
 
+// What goes to the server and what comes back keep their keys in the order written: the page's
+// request inside the body, the server's answer and its error object.
+TEST(PostExport, TheBodyAndTheServersAnswersKeepTheirKeyOrder) {
+  const std::string error = R"({"message":"No.","retry":false,"code":"denied","detail":{"z":1,"a":2}})";
+  const std::string answer = R"({"warning":"Thin","plateCount":2,"bytes":3})";
+  LocalServer server;
+  std::mutex lock;
+  std::string seen;
+  server.server.Post("/api/exports/save", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard guard(lock);
+    seen = request.body;
+    response.status = 403;
+    response.set_content(R"({"error":)" + error + "}", "application/json");
+  });
+  server.server.Post("/api/exports", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(answer, "application/json");
+  });
+  ASSERT_TRUE(server.start());
+
+  const std::string body = R"({"export":{"z":1,"a":{"y":[{"q":1,"c":2}],"b":null},"m":"x"},"target":"/tmp/x"})";
+  auto refused = post_export(server.origin(), token, nlohmann::ordered_json::parse(body));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().dump(), error);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, body);
+  }
+  auto exported = post_export(server.origin(), std::nullopt, nlohmann::ordered_json::object());
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  EXPECT_EQ(exported->dump(), answer);
+}
+
 TEST(PostExport, AnswersByStatusAndBody) {
   struct Case {
     int status;

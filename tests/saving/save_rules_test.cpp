@@ -57,6 +57,10 @@ TEST(SaveExportRules, TheResultNamesTheChosenPathAndTakesOnlyAnIntegerSize) {
   for (const Case& c : cases) EXPECT_EQ(saved_export(chosen, json::parse(c.answer)), c.expected) << c.answer;
 
   EXPECT_EQ(save_request_body(json::array({1}), "/t/a.stl").dump(), R"({"export":[1],"target":"/t/a.stl"})");
+  // The page's request goes in exactly as the page wrote it, keys in its order at every depth.
+  const char* request = R"({"z":1,"a":{"y":[{"q":1,"c":2}],"b":null},"m":"x"})";
+  EXPECT_EQ(save_request_body(nlohmann::ordered_json::parse(request), "/t/a.stl").dump(),
+            std::string(R"({"export":)") + request + R"(,"target":"/t/a.stl"})");
   EXPECT_EQ(chosen_file_name("/t/a\xff.stl", "b.stl"), "a\xEF\xBF\xBD.stl");
   EXPECT_EQ(chosen_file_name("/", "b.stl"), "b.stl");
 }

@@ -1,10 +1,10 @@
 #include "saving/test_servers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "listening_socket.h"
 
 namespace qorv::test {
 
@@ -14,7 +14,7 @@ LocalServer::~LocalServer() {
 }
 
 bool LocalServer::start() {
-  port_ = server.bind_to_any_port("127.0.0.1");
+  port_ = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   if (port_ <= 0) return false;
   // The socket listens from the bind on: requests wait in its queue until the loop accepts them.
   thread_ = std::thread([this] { server.listen_after_bind(); });
@@ -22,14 +22,10 @@ bool LocalServer::start() {
 }
 
 RawServer::RawServer(std::string answer, bool reset) : answer_(std::move(answer)), reset_(reset) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(listener_, 8) == 0 && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port_ = ntohs(address.sin_port);
+  if (auto listener = listening::listen_tcp("127.0.0.1", 0, 8)) {
+    listener_ = *listener;
+    port_ = listening::local_port(listener_);
+  }
   thread_ = std::thread([this] { serve(); });
 }
 

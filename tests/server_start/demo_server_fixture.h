@@ -1,13 +1,11 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "listening_socket.h"
 #include "server/server_start.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -17,20 +15,15 @@ namespace qorv {
 // A loopback listener that keeps a port busy for as long as it lives.
 class BusyPort {
  public:
-  explicit BusyPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
+  explicit BusyPort(int port) : fd_(listening::listen_tcp("127.0.0.1", port, 8).value_or(-1)) {}
+  ~BusyPort() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~BusyPort() { ::close(fd_); }
   // False when someone else holds the port already (then it is busy all the same).
-  bool ours() const { return listening_; }
+  bool ours() const { return fd_ >= 0; }
 
  private:
   int fd_;
-  bool listening_ = false;
 };
 
 // A data folder, a free port and the demo server as the copy.

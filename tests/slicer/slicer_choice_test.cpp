@@ -7,6 +7,7 @@
 
 #include "app/slicer/slicer_choice.h"
 #include "support/temp_dir.h"
+#include "support/unending_files.h"
 
 namespace qorv {
 namespace {
@@ -141,6 +142,51 @@ TEST(SlicerChoiceFiles, AFolderInPlaceOfTheFileCannotBeReadOrForgotten) {
   EXPECT_TRUE(fs::is_directory(file));
 }
 
+TEST(SlicerChoiceFiles, WhatIsNoStoredChoiceIsRefusedAtOnceAndNeverReadWhole) {
+  TempDir dir;
+  const std::string cannot_read = "Cannot read slicer settings. Check permissions on the application data folder.";
+  auto bad_content = [](const fs::path& file) {
+    return "Could not read the slicer choice in " + file.string() +
+           ". The file is unchanged. Choose a slicer again in the Printer panel.";
+  };
+  const fs::path fifo_file = slicer_choice_file(dir / "fifo", "printer");
+  test::UnwrittenFifo fifo(fifo_file);
+  const fs::path zeros = slicer_choice_file(dir / "zeros", "printer");
+  fs::create_directories(zeros.parent_path());
+  fs::create_symlink("/dev/zero", zeros);
+  // A choice padded with white space past 1 MiB is no longer one this program wrote.
+  const std::string choice = R"({"target":"cura","path":"/usr/bin/cura"})";
+  const fs::path padded = slicer_choice_file(dir / "padded", "printer");
+  write_file(padded, choice + std::string(1024 * 1024 + 1 - choice.size(), ' '));
+  const fs::path largest = slicer_choice_file(dir / "largest", "printer");
+  write_file(largest, choice + std::string(1024 * 1024 - choice.size(), ' '));
+
+  const test::AddressSpaceCeiling ceiling(256 * 1024 * 1024);
+  const std::pair<fs::path, std::string> refused[] = {
+      {fifo_file, cannot_read}, {zeros, bad_content(zeros)}, {padded, bad_content(padded)}};
+  for (const auto& [file, message] : refused) {
+    auto read = read_slicer_choice(file);
+    ASSERT_FALSE(read.has_value()) << file;
+    EXPECT_EQ(message_of(read.error()), message);
+  }
+  EXPECT_FALSE(fifo.reader_was_stuck());
+  auto read = read_slicer_choice(largest);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (SlicerChoice{"cura", "/usr/bin/cura"}));
+}
+
+TEST(SlicerChoiceFiles, AChoiceTooLargeToBeReadBackIsNotWritten) {
+  TempDir dir;
+  const fs::path file = slicer_choice_file(dir.path(), "printer");
+  const std::string old_choice = R"({"target":"cura","path":"/usr/bin/cura"})";
+  write_file(file, old_choice);
+  auto written = write_slicer_choice(file, {std::string(1024 * 1024, 't'), "/usr/bin/cura"});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(message_of(written.error()),
+            "Could not save your slicer choice. Check permissions and free space in " + (dir / "slicers").string() + ".");
+  EXPECT_EQ(read_file(file), old_choice);
+}
+
 TEST(SlicerChoiceFiles, AReadOnlyFolderKeepsTheOldChoiceAndNoTemporaryFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   TempDir dir;
@@ -159,8 +205,17 @@ TEST(SlicerChoiceFiles, AReadOnlyFolderKeepsTheOldChoiceAndNoTemporaryFile) {
   EXPECT_EQ(message_of(removed.error()), "Cannot clear the slicer choice. Check permissions on the application data folder.");
   EXPECT_EQ(read_file(file), old_choice);
 
-  // An unreadable file is not the same as a missing one.
+  // A read-only choice file in a writable folder is not replaced either.
   fs::permissions(dir / "slicers", fs::perms(0755));
+  fs::permissions(file, fs::perms(0444));
+  written = write_slicer_choice(file, {"prusaslicer", "/usr/bin/prusa-slicer"});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(message_of(written.error()),
+            "Could not save your slicer choice. Check permissions and free space in " + (dir / "slicers").string() + ".");
+  EXPECT_EQ(read_file(file), old_choice);
+  EXPECT_EQ(names_in(dir / "slicers"), std::vector{file.filename().string()});
+
+  // An unreadable file is not the same as a missing one.
   fs::permissions(file, fs::perms(0200));
   auto read = read_slicer_choice(file);
   ASSERT_FALSE(read.has_value());
@@ -192,12 +247,15 @@ TEST(SlicerPath, OnlyAnAbsoluteExecutableRegularFilePasses) {
   fs::create_symlink(dir / "slicer", dir / "link-to-slicer");
   fs::create_symlink(dir / "folder", dir / "link-to-folder");
   fs::create_symlink(dir / "gone", dir / "dangling");
+  // The system would run the part before the NUL byte: a launchable slicer of its own.
+  using namespace std::string_literals;
+  const fs::path with_nul = (dir / "slicer").string() + "\0 --and-more"s;
 
   for (const fs::path& path : {dir / "slicer", dir / "Slicer.AppImage", dir / "link-to-slicer", fs::path("/bin/sh")})
     EXPECT_TRUE(check_slicer_path(path).has_value()) << path;
   const bool root = ::geteuid() == 0;
   for (const fs::path& path : {dir / "folder", dir / "link-to-folder", dir / "dangling", dir / "missing",
-                               fs::path("bin/sh"), fs::path("sh"), fs::path(""), dir / "notes.txt"}) {
+                               fs::path("bin/sh"), fs::path("sh"), fs::path(""), dir / "notes.txt", with_nul}) {
     // Root may execute any file, whatever its bits say.
     if (root && path == dir / "notes.txt") continue;
     auto checked = check_slicer_path(path);
@@ -207,10 +265,9 @@ TEST(SlicerPath, OnlyAnAbsoluteExecutableRegularFilePasses) {
   }
 }
 
-TEST(SlicerChoiceAnswer, IsNullOrTheTargetAndPath) {
-  EXPECT_EQ(slicer_choice_json(std::nullopt), nullptr);
-  EXPECT_EQ(slicer_choice_json(SlicerChoice{"cura", "/usr/bin/cura"}),
-            nlohmann::json::parse(R"({"target":"cura","path":"/usr/bin/cura"})"));
+TEST(SlicerChoiceAnswer, IsNullOrTheTargetAndThenThePath) {
+  EXPECT_EQ(slicer_choice_json(std::nullopt).dump(), "null");
+  EXPECT_EQ(slicer_choice_json(SlicerChoice{"cura", "/usr/bin/cura"}).dump(), R"({"target":"cura","path":"/usr/bin/cura"})");
 }
 
 }  // namespace

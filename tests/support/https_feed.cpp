@@ -7,6 +7,8 @@
 #include <openssl/x509v3.h>
 #include <sodium.h>
 
+#include "listening_socket.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,8 +25,8 @@ struct CertFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("test PKI: " + what);
 }
 
 Key make_key() {
@@ -134,18 +136,11 @@ HttpsFeed::HttpsFeed(const TestPki& pki, int port)
     }
   };
   server_->Get(R"(/.*)", route);
-  // One listener per port: with httplib's default SO_REUSEPORT, the feed of another test run on
-  // the same fixed port would bind too and take part of the connections, with its own CA.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  }
-  check(port_ > 0, "bind");
+  // One listener per port: with httplib's own SO_REUSEPORT, the feed of another test run on the
+  // same fixed port would bind too and take part of the connections, with its own CA.
+  const auto bound = listening::bind_http_server(*server_, "127.0.0.1", port);
+  check(bound.has_value(), bound ? "bind" : "bind: " + bound.error().reason);
+  port_ = *bound;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server whose loop runs; waiting here keeps the destructor from
   // racing the loop's start.

@@ -45,8 +45,16 @@ ToolResult run_tool(const fs::path& tool, const std::vector<std::string>& args,
   return result;
 }
 
+fs::path installable_build() {
+#ifdef QORV_INSTALLABLE_BUILD_DIR
+  return QORV_INSTALLABLE_BUILD_DIR;
+#else
+  return {};
+#endif
+}
+
 ToolResult install_build(const fs::path& prefix, const fs::path& destdir, const fs::path& build_folder) {
-  return run_tool(QORV_CMAKE_COMMAND, {"--install", build_folder.string(), "--prefix", prefix.string()},
+  return run_tool(QORV_CMAKE_COMMAND, {"--install", build_folder.string(), "--prefix", prefix.string(), "--strip"},
                   {{"DESTDIR", destdir.string()}});
 }
 

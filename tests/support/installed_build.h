@@ -22,10 +22,15 @@ std::filesystem::path find_tool(const std::string& name);
 ToolResult run_tool(const std::filesystem::path& tool, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
-// Installs this build (or the build in `build_folder`) with `cmake --install` into `prefix`, as a
-// user does; with `destdir` not empty, staged below that folder as a packager does.
+// The build folder of the program as users build it for installing (no tests, no trust in the
+// test CA), made beside the test build; empty where it is not made (sanitized test builds).
+std::filesystem::path installable_build();
+
+// Installs the build in `build_folder` (the installable build unless named) with
+// `cmake --install <build_folder> --prefix <prefix> --strip` into `prefix`, as a user does; with
+// `destdir` not empty, staged below that folder as a packager does.
 ToolResult install_build(const std::filesystem::path& prefix, const std::filesystem::path& destdir = {},
-                         const std::filesystem::path& build_folder = QORV_BINARY_DIR);
+                         const std::filesystem::path& build_folder = installable_build());
 
 // Where an install into `prefix` puts the program (<prefix>/bin/quorvane links to it).
 std::filesystem::path installed_program(const std::filesystem::path& prefix);

@@ -46,6 +46,11 @@ std::optional<std::filesystem::path> ScriptedDialogs::take_path(FileDialog asked
     path = std::move(paths_.front());
     paths_.pop_front();
   }
+  record(std::move(asked), path);
+  return path;
+}
+
+void ScriptedDialogs::record(FileDialog asked, const std::optional<std::filesystem::path>& path) {
   if (file_record_) {
     auto folder = [](const std::optional<std::filesystem::path>& f) { return f ? nlohmann::json(f->string()) : nlohmann::json(); };
     nlohmann::json line = std::visit(
@@ -66,7 +71,6 @@ std::optional<std::filesystem::path> ScriptedDialogs::take_path(FileDialog asked
     std::ofstream(*file_record_, std::ios::app) << line.dump() << '\n';
   }
   asked_files_.push_back(std::move(asked));
-  return path;
 }
 
 std::vector<ScriptedDialogs::FileDialog> ScriptedDialogs::asked_files() const {
@@ -74,14 +78,53 @@ std::vector<ScriptedDialogs::FileDialog> ScriptedDialogs::asked_files() const {
   return asked_files_;
 }
 
+void ScriptedDialogs::answer_or_hold(FileDialog asked, PathDone done) {
+  {
+    std::lock_guard guard(lock_);
+    if (holding_) {
+      held_.emplace_back(std::move(asked), std::move(done));
+      return;
+    }
+  }
+  done(take_path(std::move(asked)));
+}
+
 void ScriptedDialogs::show_save(const framework::SaveDialog& dialog,
                                 std::function<void(std::optional<std::filesystem::path>)> done) {
-  done(take_path(dialog));
+  answer_or_hold(dialog, std::move(done));
 }
 
 void ScriptedDialogs::show_open(const framework::OpenDialog& dialog,
                                 std::function<void(std::optional<std::filesystem::path>)> done) {
-  done(take_path(dialog));
+  answer_or_hold(dialog, std::move(done));
+}
+
+void ScriptedDialogs::hold_file_dialogs() {
+  std::lock_guard guard(lock_);
+  holding_ = true;
+}
+
+std::size_t ScriptedDialogs::held_file_dialogs() const {
+  std::lock_guard guard(lock_);
+  return held_.size();
+}
+
+void ScriptedDialogs::answer_held_file_dialogs(
+    const std::function<std::optional<std::filesystem::path>(const FileDialog&)>& answer) {
+  std::deque<std::pair<FileDialog, PathDone>> held;
+  {
+    std::lock_guard guard(lock_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& [asked, done] : held) {
+    std::optional<std::filesystem::path> path = answer(asked);
+    {
+      std::lock_guard guard(lock_);
+      record(asked, path);
+    }
+    done(std::move(path));
+  }
 }
 
 std::vector<nlohmann::json> ScriptedDialogs::asked() const {

@@ -2,9 +2,11 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,14 +38,31 @@ class ScriptedDialogs : public framework::DialogLayer {
 
   std::vector<nlohmann::json> asked() const;
 
+  // From now on save and open dialogs stay open, as for a user who has not decided yet, until
+  // `answer_held_file_dialogs`. Any thread.
+  void hold_file_dialogs();
+  // How many file dialogs are open and held. Any thread.
+  std::size_t held_file_dialogs() const;
+  // Answers the held dialogs in the order they opened, each with what `answer` gives for it (none:
+  // cancelled), and holds no more. Main thread, as the layer answers there.
+  using FileDialog = std::variant<framework::SaveDialog, framework::OpenDialog>;
+  void answer_held_file_dialogs(
+      const std::function<std::optional<std::filesystem::path>(const FileDialog&)>& answer);
+
   // The next save or open dialog answers `path` (none: cancelled). Any thread.
   void answer_path(std::optional<std::filesystem::path> path);
   // The save and open dialogs asked so far, in order. Any thread.
-  using FileDialog = std::variant<framework::SaveDialog, framework::OpenDialog>;
   std::vector<FileDialog> asked_files() const;
 
  private:
+  using PathDone = std::function<void(std::optional<std::filesystem::path>)>;
+  // Answers `asked` with the next scripted path, or holds it open.
+  void answer_or_hold(FileDialog asked, PathDone done);
   std::optional<std::filesystem::path> take_path(FileDialog asked);
+  // Keeps `asked` and its answer. Called under the lock.
+  void record(FileDialog asked, const std::optional<std::filesystem::path>& path);
+  bool holding_ = false;
+  std::deque<std::pair<FileDialog, PathDone>> held_;
   std::deque<std::optional<std::filesystem::path>> paths_;
   std::vector<FileDialog> asked_files_;
   mutable std::mutex lock_;

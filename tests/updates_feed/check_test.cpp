@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -11,6 +9,7 @@
 #include "app/updates/manifest_signature.h"
 #include "app/updates/pending_update.h"
 #include "feed_fixture.h"
+#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -277,16 +276,10 @@ TEST_F(UpdateCheck, StallingFeedsEndAtEachPhasesTimeOut) {
 }
 
 TEST_F(UpdateCheck, AServerThatNeverAnswersTheHandshakeTimesOutConnecting) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  build.origin = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const auto bound = listening::listen_tcp("127.0.0.1", 0, 4);
+  ASSERT_TRUE(bound) << bound.error().reason;
+  const int listener = *bound;
+  build.origin = "https://127.0.0.1:" + std::to_string(listening::local_port(listener));
   config.fetch.timeouts.connect = 300ms;
   auto answer = run_check_update(state, config);
   ::close(listener);

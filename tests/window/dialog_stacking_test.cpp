@@ -41,10 +41,9 @@ TEST_P(DialogStackingTest, TheDialogEndsAboveTheMaximisedMainWindowWithTheFocus)
     }
 
     if (c.save_dialog) {
-      // Never answered: the thread waits until the process ends, holding its own copies.
-      std::thread([app, window, dialog_title]() mutable {
-        (void)app.pick_save_path({dialog_title, "part.stl", std::nullopt, {{"STL", {"stl"}}}, true, window});
-      }).detach();
+      // Never answered: the dialog stays open until the process ends.
+      app.pick_save_path({dialog_title, "part.stl", std::nullopt, {{"STL", {"stl"}}}, true, window},
+                         [](std::optional<std::filesystem::path>) {});
     } else {
       app.show_message({dialog_title, "The Quorvane server could not start.", fw::MessageKind::error, {}, window});
     }

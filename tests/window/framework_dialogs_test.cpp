@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/answer_of.h"
 #include "support/scripted_dialogs.h"
 #include "window/framework_fixture.h"
 
@@ -29,8 +30,20 @@ TEST_F(FrameworkTest, DialogsGoThroughTheRegisteredLayerAndReturnItsAnswers) {
       done_called = true;
     });
     EXPECT_TRUE(wait_until([&] { return done_called.load(); }));
-    EXPECT_EQ(app.pick_save_path({"", "part.stl", dir_.path(), {{"STL", {"stl"}}}, true, *window}), dir_ / "chosen.stl");
-    EXPECT_EQ(app.pick_open_path({"Choose a slicer", std::nullopt, {}, std::nullopt}), std::nullopt);
+    std::atomic<bool> path_on_main{false};
+    EXPECT_EQ(answer_of<std::optional<std::filesystem::path>>([&](fw::App::PathChosen done) {
+                app.pick_save_path({"", "part.stl", dir_.path(), {{"STL", {"stl"}}}, true, *window},
+                                   [&, done](std::optional<std::filesystem::path> path) {
+                                     path_on_main = app.on_main_thread();
+                                     done(std::move(path));
+                                   });
+              }),
+              std::optional<std::optional<std::filesystem::path>>(dir_ / "chosen.stl"));
+    EXPECT_TRUE(path_on_main);
+    EXPECT_EQ(answer_of<std::optional<std::filesystem::path>>([&](fw::App::PathChosen done) {
+                app.pick_open_path({"Choose a slicer", std::nullopt, {}, std::nullopt}, done);
+              }),
+              std::optional<std::optional<std::filesystem::path>>(std::in_place, std::nullopt));
     // Waiting on the main thread would wait on itself: refused.
     auto on_main = app.run_on_main<bool>([&] { return app.show_message_blocking({}).has_value(); }).get();
     EXPECT_EQ(on_main, std::optional<bool>(false));
@@ -76,13 +89,17 @@ TEST_F(FrameworkTest, GtkDialogsAnswerWithTheChosenButtonAndPath) {
         {"Message test", "Replace it?", fw::MessageKind::warning, {"Replace", "Cancel"}, *window});
     auto second = app.show_message_blocking(
         {"Message test", "Replace it?", fw::MessageKind::warning, {"Replace", "Cancel"}, *window});
-    auto saved = app.pick_save_path({"Save test", "plate.3mf", dir_ / "downloads", {{"3MF", {"3mf"}}}, true, *window});
+    auto saved = answer_of<std::optional<std::filesystem::path>>(
+        [&](fw::App::PathChosen done) {
+          app.pick_save_path({"Save test", "plate.3mf", dir_ / "downloads", {{"3MF", {"3mf"}}}, true, *window}, done);
+        },
+        std::chrono::seconds(30));
     keys.join();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->button, "Replace");
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->button, "Cancel");
-    EXPECT_EQ(saved, dir_ / "downloads" / "plate.3mf");
+    EXPECT_EQ(saved, std::optional<std::optional<std::filesystem::path>>(dir_ / "downloads" / "plate.3mf"));
   });
   EXPECT_EQ(code, 0);
 }

@@ -14,8 +14,9 @@ namespace fw = framework;
 
 constexpr const char* events_page = R"(<!doctype html><script>
 window.got = [];
+window.texts = [];
 window.ready = Promise.all([
-  window.__QORV__.listen('native:hi', (e) => window.got.push([e.event, e.payload])),
+  window.__QORV__.listen('native:hi', (e) => { window.got.push([e.event, e.payload]); window.texts.push(JSON.stringify(e.payload)); }),
   window.__QORV__.listen('native:bye', (e) => window.got.push([e.event, e.payload])),
 ]).then(([stopHi]) => { window.stopHi = stopHi; return true; }, (error) => { window.listenError = error; });
 </script>)";
@@ -38,7 +39,7 @@ TEST_F(FrameworkTest, EventsTravelBothWaysOnlyToListeners) {
     ASSERT_EQ(wait_for_page(window, "window.ready && window.stopHi !== undefined"), true);
 
     ASSERT_TRUE(window.eval(R"(
-      __QORV__.emit('page:hello', { a: 1, list: ['x'] });
+      __QORV__.emit('page:hello', { z: 1, a: 1, list: [{ y: 1, b: 2 }] });
       __QORV__.emit('page:hello');
       __QORV__.emit('page:ignored', 1);
       true)").has_value());
@@ -48,25 +49,27 @@ TEST_F(FrameworkTest, EventsTravelBothWaysOnlyToListeners) {
     }));
     {
       std::lock_guard lock(mutex);
-      EXPECT_EQ(json::parse(received[0].payload.value_or("null")), json::parse(R"({"a":1,"list":["x"]})"));
+      // The payload is relayed as the page wrote it, keys in its order.
+      EXPECT_EQ(received[0].payload.value_or("null"), R"({"z":1,"a":1,"list":[{"y":1,"b":2}]})");
       EXPECT_EQ(received[0].origin, "qorv://localhost");
       EXPECT_EQ(received[0].window_label, "main");
       EXPECT_EQ(received[1].name, "page:hello");
       EXPECT_FALSE(received[1].payload.has_value());
     }
 
-    EXPECT_TRUE(app.emit("native:hi", json{{"n", 1}}).has_value());
+    EXPECT_TRUE(app.emit("native:hi", nlohmann::ordered_json{{"n", 1}, {"b", 2}}).has_value());
     EXPECT_TRUE(window.emit("native:unheard", 5).has_value());  // nobody listens: nothing arrives
     EXPECT_TRUE(app.emit("native:bye", nullptr).has_value());
     EXPECT_EQ(wait_for_page(window, "window.got.length === 2 && window.got"),
-              json::parse(R"([["native:hi", {"n": 1}], ["native:bye", null]])"));
+              json::parse(R"([["native:hi", {"n": 1, "b": 2}], ["native:bye", null]])"));
+    EXPECT_EQ(wait_for_page(window, "window.texts"), json::array({R"({"n":1,"b":2})"}));
     // After unlisten the page gets no more of that event.
     ASSERT_EQ(wait_for_page(window, "window.stopHi().then(() => { window.stopped = true; }), window.stopped === true"),
               true);
     EXPECT_TRUE(app.emit("native:hi", 2).has_value());
     EXPECT_TRUE(app.emit("native:bye", 3).has_value());
     EXPECT_EQ(wait_for_page(window, "window.got.length >= 3 && window.got"),
-              json::parse(R"([["native:hi", {"n": 1}], ["native:bye", null], ["native:bye", 3]])"));
+              json::parse(R"([["native:hi", {"n": 1, "b": 2}], ["native:bye", null], ["native:bye", 3]])"));
   });
   EXPECT_EQ(code, 0);
 }

@@ -78,6 +78,45 @@ TEST_F(FrameworkTest, PageCallsAreAnsweredWithValuesErrorsAndLaterAnswers) {
   EXPECT_EQ(handled, 5);
 }
 
+// The arguments reach the command with their keys in the page's order, at every depth, and what
+// the command answers, rejects with or sends on a channel reaches the page in the command's order.
+TEST_F(FrameworkTest, KeysKeepTheirOrderBothWays) {
+  page("/", test_page());
+  builder.command_handler([&](fw::Invocation call) {
+    if (call.command == "echo") call.responder.resolve(call.args);
+    if (call.command == "refuse") call.responder.reject(call.args);
+    if (call.command == "tell") {
+      auto channel = call.channel_arg("to");
+      if (!channel) return call.responder.reject(channel.error()), true;
+      (void)channel->send(call.args["message"]);
+      call.responder.resolve(nullptr);
+    }
+    return true;
+  });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    auto window = open_window(app, "qorv://localhost/",
+                              {fw::command_permission("echo"), fw::command_permission("refuse"),
+                               fw::command_permission("tell")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    ASSERT_TRUE(window.eval(R"(
+      window.texts = {};
+      const keep = (name) => (value) => { window.texts[name] = JSON.stringify(value); };
+      const args = { z: 1, a: { y: [{ q: 1, c: 2 }], b: null }, m: 'x' };
+      __QORV__.invoke('echo', args).then(keep('echo'), keep('echo'));
+      __QORV__.invoke('refuse', args).then(keep('refuse'), keep('refuse'));
+      const to = new __QORV__.Channel(keep('channel'));
+      __QORV__.invoke('tell', { to, message: args }).then(keep('told'), keep('told'));
+      true)").has_value());
+    auto texts = wait_for_page(window, "Object.keys(window.texts).length === 4 && window.texts");
+    const std::string args = R"({"z":1,"a":{"y":[{"q":1,"c":2}],"b":null},"m":"x"})";
+    EXPECT_EQ(texts["echo"], args);
+    EXPECT_EQ(texts["refuse"], args);
+    EXPECT_EQ(texts["channel"], args);
+    EXPECT_EQ(texts["told"], "null");
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(FrameworkTest, ChannelMessagesArriveInOrderBeforeTheAnswer) {
   page("/", test_page());
   builder.command_handler([&](fw::Invocation call) {

@@ -6,6 +6,7 @@
 
 #include "framework/capability.h"
 #include "window/framework_fixture.h"
+#include "listening_socket.h"
 
 namespace qorv::test {
 namespace {
@@ -17,7 +18,7 @@ namespace fw = framework;
 class PageServer {
  public:
   PageServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = listening::bind_http_server(server_, "127.0.0.1", 0).value_or(-1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~PageServer() {

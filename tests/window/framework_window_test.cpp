@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/capability.h"
+#include "support/window_places.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -43,11 +44,13 @@ TEST_F(FrameworkTest, AHiddenCentredWindowAppearsWhereAndWhenAsked) {
     EXPECT_EQ(window->is_visible(), true == false);
     ASSERT_TRUE(window->show().has_value());
     EXPECT_EQ(window->is_visible(), true);
-    // 1280 x 800 screen: the centred window's corner is at (320, 200).
+    // In the middle of the screen's work area (on a 1280 x 800 screen its corner is at 320, 200).
+    const auto centred = centred_window(640, 400);
+    ASSERT_TRUE(centred) << "no work area for the screen";
+    const std::string expected = describe(*centred);
     std::string where;
-    EXPECT_TRUE(wait_until([&] { return (where = geometry("Options test")) == "320 200 640 400"; },
-                           std::chrono::seconds(5)))
-        << where;
+    EXPECT_TRUE(wait_until([&] { return (where = geometry("Options test")) == expected; }, std::chrono::seconds(5)))
+        << where << ", expected " << expected;
     ASSERT_TRUE(window->maximize().has_value());
     EXPECT_TRUE(wait_until([&] { return window->is_maximized().value_or(false); }, std::chrono::seconds(5)));
     ASSERT_TRUE(window->minimize().has_value());

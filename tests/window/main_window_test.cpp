@@ -11,9 +11,11 @@
 #include "app/window/navigation_policy.h"
 #include "app/window/start_page.h"
 #include "desktop_log.h"
+#include "listening_socket.h"
 #include "support/screenshot.h"
 #include "support/settings_portal.h"
 #include "support/temp_dir.h"
+#include "support/window_places.h"
 
 namespace qorv {
 namespace {
@@ -32,22 +34,34 @@ void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
 
-// Clicks the centre of the element `selector` with the real pointer (the window sits at the
-// screen's origin while it is maximised).
+// The main window's place on the screen as the window manager reports it (physical pixels).
+std::optional<test::WindowGeometry> main_window_frame() {
+  const auto window = test::visible_window_titled("Quorvane");
+  return window ? test::window_geometry(*window) : std::nullopt;
+}
+
+// Clicks the centre of the element `selector` with the real pointer, wherever the window stands.
 void click_element(WindowRun& run, const std::string& selector) {
+  const auto frame = main_window_frame();
+  ASSERT_TRUE(frame) << "the main window is not on the screen";
   const auto box = run.eval("(() => { const r = document.querySelector('" + selector +
                             "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
   ASSERT_TRUE(box.is_array());
-  xdotool("mousemove --sync " + std::to_string(static_cast<int>(box[0].get<double>())) + " " +
-          std::to_string(static_cast<int>(box[1].get<double>())) + " click 1");
+  const int scale = test::display_scale();
+  xdotool("mousemove --sync " + std::to_string(frame->x + static_cast<int>(box[0].get<double>() * scale)) + " " +
+          std::to_string(frame->y + static_cast<int>(box[1].get<double>() * scale)) + " click 1");
 }
 
-// True once the dark start page's app bar is on the screen: real clicks then reach the page.
+// True once the dark start page's app bar is on the screen where the window stands: real clicks
+// then reach the page.
 bool dark_page_on_screen() {
   const Rgb panel = test::oklch_to_srgb(0.18, 0.006, 255);
+  const int scale = test::display_scale();
   return wait_until([&] {
+    const auto frame = main_window_frame();
     const auto shot = test::take_screenshot();
-    return shot && test::close_to(shot->at(10, 10), panel);
+    return frame && shot && frame->x + 10 * scale < shot->width && frame->y + 10 * scale < shot->height &&
+           test::close_to(shot->at(frame->x + 10 * scale, frame->y + 10 * scale), panel);
   }, 5000);
 }
 
@@ -55,33 +69,46 @@ std::filesystem::path screenshot_path(const std::string& name) {
   return std::filesystem::path(QORV_BINARY_DIR) / "test-screenshots" / name;
 }
 
-// Checks the painted start page against its colours (OKLCH values of the page's own palette).
+// Checks the painted start page against its colours (OKLCH values of the page's own palette), at
+// the place the size rule gives the window on this screen. Points are in the page's units, from
+// the window's corner.
 void expect_start_page_pixels(const std::string& name, double background_l, double panel_l, double border_l) {
+  const auto place = test::expected_main_window_place();
+  ASSERT_TRUE(place) << "no work area for the screen";
+  const test::WindowGeometry frame = place->frame;
+  const int scale = place->scale;
+  const int width = static_cast<int>(frame.width / scale);
+  const int height = static_cast<int>(frame.height / scale);
+  const auto x_of = [&](int x) { return static_cast<int>(frame.x) + x * scale; };
+  const auto y_of = [&](int y) { return static_cast<int>(frame.y) + y * scale; };
   const Rgb panel = test::oklch_to_srgb(panel_l, panel_l > 0.5 ? 0.002 : 0.006, 255);
   // The window shows its flat background colour until the page's first frame reaches the screen.
   std::optional<test::Screenshot> shot;
   wait_until([&] {
     shot = test::take_screenshot(screenshot_path(name));
-    return shot && shot->width >= 1280 && test::close_to(shot->at(10, 10), panel);
+    return shot && shot->width >= x_of(width) && shot->height >= y_of(height) &&
+           test::close_to(shot->at(x_of(10), y_of(10)), panel);
   }, 5000);
   ASSERT_TRUE(shot);
-  ASSERT_GE(shot->width, 1280);
+  ASSERT_GE(shot->width, x_of(width));
+  ASSERT_GE(shot->height, y_of(height));
   const Rgb background = test::oklch_to_srgb(background_l, background_l > 0.5 ? 0.004 : 0.006, 255);
   const Rgb border = test::oklch_to_srgb(border_l, border_l > 0.5 ? 0.007 : 0.008, 255);
-  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{640, 20}, std::pair{300, 30}}) {
-    EXPECT_TRUE(test::close_to(shot->at(x, y), panel)) << "app bar at " << x << "," << y << ": "
-                                                      << test::describe(shot->at(x, y)) << " expected "
-                                                      << test::describe(panel);
+  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{width / 2, 20}, std::pair{300, 30}}) {
+    EXPECT_TRUE(test::close_to(shot->at(x_of(x), y_of(y)), panel))
+        << "app bar at " << x << "," << y << ": " << test::describe(shot->at(x_of(x), y_of(y))) << " expected "
+        << test::describe(panel);
   }
-  EXPECT_TRUE(test::close_to(shot->at(640, 39), border)) << test::describe(shot->at(640, 39));
-  for (const auto& [x, y] : {std::pair{640, 400}, std::pair{5, 795}, std::pair{1275, 60}}) {
-    EXPECT_TRUE(test::close_to(shot->at(x, y), background)) << "background at " << x << "," << y << ": "
-                                                           << test::describe(shot->at(x, y)) << " expected "
-                                                           << test::describe(background);
+  EXPECT_TRUE(test::close_to(shot->at(x_of(width / 2), y_of(39)), border))
+      << test::describe(shot->at(x_of(width / 2), y_of(39)));
+  for (const auto& [x, y] : {std::pair{width / 2, height / 2}, std::pair{5, height - 5}, std::pair{width - 5, 60}}) {
+    EXPECT_TRUE(test::close_to(shot->at(x_of(x), y_of(y)), background))
+        << "background at " << x << "," << y << ": " << test::describe(shot->at(x_of(x), y_of(y))) << " expected "
+        << test::describe(background);
   }
   // The three button icons are drawn at the right end of the bar; the rest of the bar is flat.
-  EXPECT_GT(shot->distinct_colours(1180, 8, 96, 24), 1u);
-  EXPECT_EQ(shot->distinct_colours(20, 5, 900, 30), 1u);
+  EXPECT_GT(shot->distinct_colours(x_of(width - 100), y_of(8), 96 * scale, 24 * scale), 1u);
+  EXPECT_EQ(shot->distinct_colours(x_of(20), y_of(5), (width - 380) * scale, 30 * scale), 1u);
 }
 
 TEST(MainWindow, StartPageIsShownOnItsFirstPaintWithTheSettingsTheme) {
@@ -108,9 +135,17 @@ TEST(MainWindow, StartPageIsShownOnItsFirstPaintWithTheSettingsTheme) {
               nlohmann::json({"Minimize", "Maximize", "Close"}));
     EXPECT_EQ(run.eval("document.querySelector('header').hasAttribute('data-qorv-drag-region')"), true);
 
-    // The 1280 x 800 test screen is smaller than 1472 x 932: the window is maximised.
-    EXPECT_EQ(run.window.is_maximized().value_or(false), true);
-    EXPECT_EQ(run.eval("[innerWidth, innerHeight]"), nlohmann::json({1280, 800}));
+    // The size rule for this screen's work area: smaller than 1472 x 932 (the 1280 x 800 test
+    // screen), the window is maximised and fills it; larger (1920 x 1080), it is 1440 x 900 in
+    // its middle.
+    const auto place = test::expected_main_window_place();
+    ASSERT_TRUE(place) << "no work area for the screen";
+    EXPECT_EQ(run.window.is_maximized().value_or(!place->maximised), place->maximised);
+    EXPECT_EQ(run.eval("[innerWidth, innerHeight]"),
+              nlohmann::json({place->frame.width / place->scale, place->frame.height / place->scale}));
+    std::optional<test::WindowGeometry> frame;
+    EXPECT_TRUE(wait_until([&] { return (frame = main_window_frame()) == place->frame; }, 3000))
+        << (frame ? test::describe(*frame) : "not on the screen") << ", expected " << test::describe(place->frame);
     expect_start_page_pixels("start_page_dark.png", 0.15, 0.18, 0.275);
   });
 }
@@ -210,23 +245,32 @@ TEST(MainWindow, PaintsAndNoticeListeners) {
 }
 
 TEST(MainWindow, AppBarButtonsMinimiseMaximiseAndClose) {
-  run_main_window(dark_settings, [](WindowRun& run) {
+  // Maximised on a screen smaller than 1472 x 932, otherwise not: the button toggles either way.
+  const auto place = test::expected_main_window_place();
+  ASSERT_TRUE(place) << "no work area for the screen";
+  const bool maximised = place->maximised;
+  run_main_window(dark_settings, [&](WindowRun& run) {
+    const auto maximised_is = [&](bool state) {
+      return wait_until([&] { return run.window.is_maximized().value_or(!state) == state; }, 3000);
+    };
     ASSERT_TRUE(wait_until([&] { return run.window.is_visible().value_or(false); }, 5000));
     ASSERT_TRUE(wait_until([&] { return run.page_ready(); }, 5000));
-    ASSERT_TRUE(run.window.is_maximized().value_or(false));
+    ASSERT_TRUE(maximised_is(maximised));
     ASSERT_TRUE(dark_page_on_screen());
 
     click_element(run, "button[data-command=minimize]");
     EXPECT_TRUE(wait_until([&] { return run.window.is_minimized().value_or(false); }, 3000));
     ASSERT_TRUE(run.window.unminimize());
     ASSERT_TRUE(wait_until([&] { return !run.window.is_minimized().value_or(true); }, 3000));
-    ASSERT_TRUE(wait_until([&] { return run.window.is_maximized().value_or(false); }, 3000));
+    ASSERT_TRUE(maximised_is(maximised));
+    ASSERT_TRUE(dark_page_on_screen());
 
     click_element(run, "button[data-command=toggle_maximize]");
-    EXPECT_TRUE(wait_until([&] { return !run.window.is_maximized().value_or(true); }, 3000));
-    ASSERT_TRUE(run.window.maximize());
-    ASSERT_TRUE(wait_until([&] { return run.window.is_maximized().value_or(false); }, 3000));
+    EXPECT_TRUE(maximised_is(!maximised));
+    ASSERT_TRUE(maximised ? run.window.maximize() : run.window.unmaximize());
+    ASSERT_TRUE(maximised_is(maximised));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(dark_page_on_screen());
 
     click_element(run, "button[data-command=close]");
     EXPECT_TRUE(wait_until([&] { return !run.app.window("main").has_value(); }, 3000));
@@ -312,7 +356,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     res.set_header("Content-Disposition", "attachment; filename=export.stl");
     res.set_content("solid x\nendsolid x\n", "model/stl");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = listening::bind_http_server(server, "127.0.0.1", 0).value_or(-1);
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
@@ -329,6 +373,8 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
     EXPECT_TRUE(wait_until([&] { return !run.notices_ready->load(); }, 5000)) << "each navigation clears it";
     ASSERT_TRUE(wait_until([&] { return run.page_ready() && run.url() == origin + "/?again"; }, 5000));
     EXPECT_EQ(run.eval("window.__QORV_DESKTOP__.platform"), "linux");
+    // From here on no page loads: refused navigations and a download leave the page listening.
+    run.notices_ready->store(true);
 
     // The same port under the host name localhost is refused and handed outside (http has no
     // default browser here, so the failure dialog shows); the start page is refused without a
@@ -352,6 +398,7 @@ TEST(WindowNavigation, AfterTheServerOnlyItsOriginLoads) {
       EXPECT_NE(entry.path().filename(), "export.stl") << entry.path();
     }
     EXPECT_EQ(run.dialogs->messages().size(), 2u);
+    EXPECT_TRUE(run.notices_ready->load()) << "a navigation that loaded no page cleared notices_ready";
   });
   server.stop();
   serving.join();

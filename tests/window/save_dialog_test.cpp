@@ -1,6 +1,7 @@
 // The save dialog loop and the confirmation question over the scripted dialog layer: the filter,
 // the completed name, the question only for a completed name that exists, the reopened dialog.
 #include "app/saving/save_dialog.h"
+#include "support/answer_of.h"
 #include "support/scripted_dialogs.h"
 #include "window/framework_fixture.h"
 
@@ -23,6 +24,22 @@ class SaveDialogTest : public FrameworkTest {
     });
     EXPECT_EQ(code, 0);
   }
+  // The path choose_save_path gives `done`; a failure when it gives none.
+  static std::optional<fs::path> choose(fw::App& app, fw::Window& window, std::string_view suggested,
+                                        std::optional<fs::path> start_folder) {
+    auto answer = answer_of<std::optional<fs::path>>(
+        [&](SavePathChosen done) { choose_save_path(app, window, suggested, start_folder, std::move(done)); });
+    if (!answer) ADD_FAILURE() << "choose_save_path gave no answer for " << suggested;
+    return answer ? *answer : std::nullopt;
+  }
+  // What ask_confirmation gives `done`; a failure when it gives nothing.
+  static bool confirm(fw::App& app, fw::Window& window, std::string_view message, std::string_view label) {
+    auto answer = answer_of<bool>([&](std::function<void(bool)> done) {
+      ask_confirmation(app, window, message, label, std::move(done));
+    });
+    if (!answer) ADD_FAILURE() << "ask_confirmation gave no answer";
+    return answer.value_or(false);
+  }
   const fw::SaveDialog& save_dialog(std::size_t index) {
     files = dialogs->asked_files();
     return std::get<fw::SaveDialog>(files.at(index));
@@ -41,13 +58,13 @@ TEST_F(SaveDialogTest, AsksOnlyWhenTheCompletedNameExistsAndReopensWhereTheUserW
   run({"Cancel", "", "Replace"}, [&](fw::App& app, fw::Window& window) {
     // A name without an extension in a folder without that file: completed, no question.
     dialogs->answer_path(empty / "part");
-    EXPECT_EQ(choose_save_path(app, window, "part.json", dir_.path()), empty / "part.json");
+    EXPECT_EQ(choose(app, window, "part.json", dir_.path()), empty / "part.json");
     // The existing file picked by name: the system dialog asked already.
     dialogs->answer_path(full / "part.json");
-    EXPECT_EQ(choose_save_path(app, window, "part.json", std::nullopt), full / "part.json");
+    EXPECT_EQ(choose(app, window, "part.json", std::nullopt), full / "part.json");
     // An extension of the user's own is kept.
     dialogs->answer_path(full / "part.txt");
-    EXPECT_EQ(choose_save_path(app, window, "part.json", std::nullopt), full / "part.txt");
+    EXPECT_EQ(choose(app, window, "part.json", std::nullopt), full / "part.txt");
     EXPECT_TRUE(dialogs->asked().empty());
 
     // The completed name exists: declined, the dialog reopens in that folder with that name;
@@ -55,10 +72,10 @@ TEST_F(SaveDialogTest, AsksOnlyWhenTheCompletedNameExistsAndReopensWhereTheUserW
     dialogs->answer_path(full / "part");
     dialogs->answer_path(full / "part");
     dialogs->answer_path(std::nullopt);
-    EXPECT_EQ(choose_save_path(app, window, "part.json", empty), std::nullopt);
+    EXPECT_EQ(choose(app, window, "part.json", empty), std::nullopt);
     // A folder of the completed name counts as existing; confirmed, it is the target.
     dialogs->answer_path(full / "folder");
-    EXPECT_EQ(choose_save_path(app, window, "part.json", empty), full / "folder.json");
+    EXPECT_EQ(choose(app, window, "part.json", empty), full / "folder.json");
   });
   auto asked = dialogs->asked();
   ASSERT_EQ(asked.size(), 3u);
@@ -91,12 +108,12 @@ TEST_F(SaveDialogTest, NamesWithoutAnExtensionGetNoFilterAndNothingAppended) {
   run({}, [&](fw::App& app, fw::Window& window) {
     for (const char* suggested : {".json", "export.", "export"}) {
       dialogs->answer_path(dir_ / "plate");
-      EXPECT_EQ(choose_save_path(app, window, suggested, std::nullopt), dir_ / "plate") << suggested;
+      EXPECT_EQ(choose(app, window, suggested, std::nullopt), dir_ / "plate") << suggested;
     }
     dialogs->answer_path(dir_ / ".hidden");
-    EXPECT_EQ(choose_save_path(app, window, "model.stl", std::nullopt), dir_ / ".hidden.stl");
+    EXPECT_EQ(choose(app, window, "model.stl", std::nullopt), dir_ / ".hidden.stl");
     dialogs->answer_path(dir_ / "Maß");
-    EXPECT_EQ(choose_save_path(app, window, "teil.größe", std::nullopt), dir_ / "Maß.größe");
+    EXPECT_EQ(choose(app, window, "teil.größe", std::nullopt), dir_ / "Maß.größe");
   });
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(save_dialog(i).filters.empty()) << i;
   EXPECT_EQ(save_dialog(3).filters[0].name, "STL");
@@ -107,10 +124,10 @@ TEST_F(SaveDialogTest, NamesWithoutAnExtensionGetNoFilterAndNothingAppended) {
 
 TEST_F(SaveDialogTest, ConfirmationIsTheConfirmingButtonOnly) {
   run({"Open in Cura", "Cancel", "", "Something else"}, [&](fw::App& app, fw::Window& window) {
-    EXPECT_TRUE(ask_confirmation(app, window, "Open it?", "Open in Cura"));
-    EXPECT_FALSE(ask_confirmation(app, window, "Open it?", "Open in Cura"));
-    EXPECT_FALSE(ask_confirmation(app, window, "Open it?", "Open in Cura"));
-    EXPECT_FALSE(ask_confirmation(app, window, "Open it?", "Open in Cura"));
+    EXPECT_TRUE(confirm(app, window, "Open it?", "Open in Cura"));
+    EXPECT_FALSE(confirm(app, window, "Open it?", "Open in Cura"));
+    EXPECT_FALSE(confirm(app, window, "Open it?", "Open in Cura"));
+    EXPECT_FALSE(confirm(app, window, "Open it?", "Open in Cura"));
   });
   auto asked = dialogs->asked();
   ASSERT_EQ(asked.size(), 4u);

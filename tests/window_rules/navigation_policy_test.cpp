@@ -38,10 +38,10 @@ TEST(NavigationPolicy, BeforeTheServerOnlyTheStartPageLoads) {
 TEST(NavigationPolicy, AfterTheServerOnlyItsOriginLoads) {
   const std::string_view server = "http://127.0.0.1:4820";
   const NavigationCase cases[] = {
-      {"http://127.0.0.1:4820/", allow_server_page},
-      {"http://127.0.0.1:4820/projects/7?x=1#y", allow_server_page},
-      {"HTTP://127.0.0.1:4820/", allow_server_page},
-      {"http://user@127.0.0.1:4820/", allow_server_page},
+      {"http://127.0.0.1:4820/", allow},
+      {"http://127.0.0.1:4820/projects/7?x=1#y", allow},
+      {"HTTP://127.0.0.1:4820/", allow},
+      {"http://user@127.0.0.1:4820/", allow},
       {"http://localhost:4820/", refuse_and_open_outside},
       {"http://127.0.0.1:4821/", refuse_and_open_outside},
       {"https://127.0.0.1:4820/", refuse_and_open_outside},

@@ -7,6 +7,7 @@
 #include "app/window/page_scripts.h"
 #include "platform/colour_scheme.h"
 #include "support/temp_dir.h"
+#include "support/unending_files.h"
 
 namespace qorv {
 namespace {
@@ -57,6 +58,20 @@ TEST(ThemeSetting, UnreadableSettingsCountAsSystem) {
   TempDir dir;
   std::filesystem::create_directory(dir / "settings.json");  // a folder cannot be read as a file
   EXPECT_EQ(read_theme_setting(dir.path()), WindowTheme::system);
+}
+
+TEST(ThemeSetting, AFifoADeviceOrAnOversizedFileCountsAsSystemAtOnce) {
+  const std::string dark = R"({"format":"quorvane-settings","formatVersion":1,"settings":{"theme":"dark"}})";
+  TempDir fifo_dir, device_dir, large_dir, largest_dir;
+  test::UnwrittenFifo fifo(fifo_dir / "settings.json");
+  std::filesystem::create_symlink("/dev/zero", device_dir / "settings.json");
+  write_file(large_dir / "settings.json", dark + std::string(4 * 1024 * 1024 + 1 - dark.size(), ' '));
+  write_file(largest_dir / "settings.json", dark + std::string(4 * 1024 * 1024 - dark.size(), ' '));
+  const test::AddressSpaceCeiling ceiling(256 * 1024 * 1024);
+  for (const TempDir* dir : {&fifo_dir, &device_dir, &large_dir})
+    EXPECT_EQ(read_theme_setting(dir->path()), WindowTheme::system) << dir->path();
+  EXPECT_FALSE(fifo.reader_was_stuck());
+  EXPECT_EQ(read_theme_setting(largest_dir.path()), WindowTheme::dark);
 }
 
 TEST(ThemeFolder, EarlierFolderUntilDataArrives) {

@@ -9,17 +9,16 @@
 namespace qorv {
 
 CommandError command_error(std::string_view code, std::string_view message) {
-  // nlohmann's objects are ordered by key, which keeps `code` before `message`.
-  return nlohmann::json{{"code", std::string(code)}, {"message", std::string(message)}};
+  return CommandError{{"code", std::string(code)}, {"message", std::string(message)}};
 }
 
 CommandError internal_error(std::string message) { return command_error("internal", message); }
 
 CommandError internal_error_from_str(std::string_view message) { return command_error("internal", message); }
 
-nlohmann::json saved_file_json(const std::filesystem::path& path, std::uint64_t bytes,
-                               const std::optional<std::string>& warning) {
-  nlohmann::json result = nlohmann::json::object();
+nlohmann::ordered_json saved_file_json(const std::filesystem::path& path, std::uint64_t bytes,
+                                       const std::optional<std::string>& warning) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["bytes"] = bytes;
   // The root alone has no parent folder (its parent_path would be itself).
   result["folder"] = path.has_relative_path() ? display_text(path.parent_path()) : std::string();

@@ -47,9 +47,9 @@ CommandError unconfirmed_export_error() {
   return internal_error_from_str("The server did not confirm the export. Check the destination before trying again.");
 }
 
-std::expected<nlohmann::json, CommandError> post_export(std::string_view origin,
-                                                        const std::optional<std::string>& token,
-                                                        const nlohmann::json& body) {
+std::expected<nlohmann::ordered_json, CommandError> post_export(std::string_view origin,
+                                                                const std::optional<std::string>& token,
+                                                                const nlohmann::ordered_json& body) {
   const std::optional<std::string> url = endpoint_url(origin, token ? "api/exports/save" : "api/exports");
   if (!url) return std::unexpected(unconfirmed_export_error());
   CurlHandle client = local_http_client(*url);
@@ -77,7 +77,7 @@ std::expected<nlohmann::json, CommandError> post_export(std::string_view origin,
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
 
   if (!is_valid_utf8(answer)) return std::unexpected(unconfirmed_export_error());
-  nlohmann::json value = nlohmann::json::parse(answer, nullptr, false);
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(answer, nullptr, false);
   if (value.is_discarded()) return std::unexpected(unconfirmed_export_error());
   if (status >= 200 && status <= 299) return value;
   if (value.is_object()) {

@@ -1,5 +1,6 @@
 #include "app/saving/save_dialog.h"
 
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -54,36 +55,57 @@ std::string replace_question(const fs::path& target) {
                      folder ? display_text(*folder) : std::string());
 }
 
-std::optional<fs::path> choose_save_path(framework::App& app, const framework::Window& parent,
-                                         std::string_view suggested_name, std::optional<fs::path> start_folder) {
-  const std::optional<std::string> extension = suggested_extension(suggested_name);
+namespace {
+
+// One run of the save dialog loop: what the next opening shows, and who gets the outcome.
+struct SaveDialogLoop {
+  framework::App app;
   framework::SaveDialog dialog;
-  dialog.suggested_name = std::string(suggested_name);
-  dialog.start_folder = std::move(start_folder);
-  if (extension) dialog.filters = {{platform::unicode_upper(lossy_utf8(*extension)), {*extension}}};
-  dialog.confirm_overwrite = true;
-  dialog.parent = parent;
-  for (;;) {
-    std::optional<fs::path> chosen = app.pick_save_path(dialog);
-    if (!chosen) return std::nullopt;
-    fs::path target = completed_target(*chosen, extension);
+  std::optional<std::string> extension;
+  SavePathChosen done;
+};
+
+void open_save_dialog(const std::shared_ptr<SaveDialogLoop>& loop) {
+  loop->app.pick_save_path(loop->dialog, [loop](std::optional<fs::path> chosen) {
+    if (!chosen) return loop->done(std::nullopt);
+    fs::path target = completed_target(*chosen, loop->extension);
     // A name the user picked as it stands was confirmed by the system dialog itself.
-    if (target == *chosen || !something_at(target)) return target;
-    if (ask_confirmation(app, parent, replace_question(target), "Replace")) return target;
-    dialog.suggested_name = target.filename().string();
-    dialog.start_folder = parent_folder(target);
-  }
+    if (target == *chosen || !something_at(target)) return loop->done(target);
+    ask_confirmation(loop->app, *loop->dialog.parent, replace_question(target), "Replace",
+                     [loop, target](bool replace) {
+                       if (replace) return loop->done(target);
+                       loop->dialog.suggested_name = target.filename().string();
+                       loop->dialog.start_folder = parent_folder(target);
+                       open_save_dialog(loop);
+                     });
+  });
 }
 
-bool ask_confirmation(framework::App& app, const framework::Window& parent, std::string_view message,
-                      std::string_view confirm_label) {
+}  // namespace
+
+void choose_save_path(framework::App& app, const framework::Window& parent, std::string_view suggested_name,
+                      std::optional<fs::path> start_folder, SavePathChosen done) {
+  auto loop = std::make_shared<SaveDialogLoop>(SaveDialogLoop{app, {}, suggested_extension(suggested_name), std::move(done)});
+  loop->dialog.suggested_name = std::string(suggested_name);
+  loop->dialog.start_folder = std::move(start_folder);
+  if (loop->extension)
+    loop->dialog.filters = {{platform::unicode_upper(lossy_utf8(*loop->extension)), {*loop->extension}}};
+  loop->dialog.confirm_overwrite = true;
+  loop->dialog.parent = parent;
+  open_save_dialog(loop);
+}
+
+void ask_confirmation(framework::App& app, const framework::Window& parent, std::string_view message,
+                      std::string_view confirm_label, std::function<void(bool confirmed)> done) {
   framework::MessageDialog dialog;
   dialog.message = std::string(message);
   dialog.kind = framework::MessageKind::warning;
   dialog.buttons = {std::string(confirm_label), "Cancel"};
   dialog.parent = parent;
-  std::optional<framework::MessageAnswer> answer = app.show_message_blocking(dialog_title(std::move(dialog)));
-  return answer && answer->button && *answer->button == confirm_label;
+  app.show_message(dialog_title(std::move(dialog)),
+                   [label = std::string(confirm_label), done = std::move(done)](framework::MessageAnswer answer) {
+                     done(answer.button && *answer.button == label);
+                   });
 }
 
 }  // namespace qorv

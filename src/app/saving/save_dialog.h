@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +27,20 @@ std::filesystem::path completed_target(const std::filesystem::path& chosen,
 // "{name} already exists in {folder}.\n\nReplace it?"
 std::string replace_question(const std::filesystem::path& target);
 
-// The path to write, or none when the user cancelled. Opens the system's save dialog over
-// `parent` with the suggested name, in `start_folder` when given, filtered by the suggestion's
-// extension; asks before replacing only when the program completed the chosen name (the
-// system dialog asked for a file picked by name), and reopens where the user was when the
-// answer is no. Blocks until the user has decided. Any thread but the event loop's.
-std::optional<std::filesystem::path> choose_save_path(framework::App& app, const framework::Window& parent,
-                                                      std::string_view suggested_name,
-                                                      std::optional<std::filesystem::path> start_folder);
+// Gives the path to write, or none when the user cancelled, to `done`: once, on the main thread.
+// Opens the system's save dialog over `parent` with the suggested name, in `start_folder` when
+// given, filtered by the suggestion's extension; asks before replacing only when the program
+// completed the chosen name (the system dialog asked for a file picked by name), and reopens
+// where the user was when the answer is no. Returns at once: no thread waits for the user. When
+// the application ends first, `done` is dropped without a call. Any thread.
+using SavePathChosen = std::function<void(std::optional<std::filesystem::path>)>;
+void choose_save_path(framework::App& app, const framework::Window& parent, std::string_view suggested_name,
+                      std::optional<std::filesystem::path> start_folder, SavePathChosen done);
 
 // A warning dialog titled "Quorvane" over `parent` with the buttons `confirm_label` and "Cancel";
-// true only when the user chose `confirm_label`. Blocks until the dialog is closed. Any thread
-// but the event loop's.
-bool ask_confirmation(framework::App& app, const framework::Window& parent, std::string_view message,
-                      std::string_view confirm_label);
+// `done` gets true only when the user chose `confirm_label`, once, on the main thread. Returns at
+// once; when the application ends first, `done` is dropped without a call. Any thread.
+void ask_confirmation(framework::App& app, const framework::Window& parent, std::string_view message,
+                      std::string_view confirm_label, std::function<void(bool confirmed)> done);
 
 }  // namespace qorv

@@ -1,6 +1,7 @@
 #include "app/saving/save_download.h"
 
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -184,11 +185,28 @@ std::expected<void, std::string> download_to_file(const std::string& url, const 
   return {};
 }
 
+namespace {
+
+// The download's own thread waits here for the user's choice; none when the user cancelled or the
+// application ended first.
+std::optional<fs::path> wait_for_target(framework::App& app, const framework::Window& window, std::string_view url) {
+  auto chosen = std::make_shared<std::promise<std::optional<fs::path>>>();
+  std::future<std::optional<fs::path>> target = chosen->get_future();
+  choose_save_path(app, window, download_suggestion(url), platform::downloads_folder(),
+                   [chosen](std::optional<fs::path> path) { chosen->set_value(std::move(path)); });
+  try {
+    return target.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the answer was dropped with the event loop
+  }
+}
+
+}  // namespace
+
 void save_download(framework::App app, framework::Window window, std::string url) {
   std::optional<std::string> message;
   try {
-    const std::optional<fs::path> target =
-        choose_save_path(app, window, download_suggestion(url), platform::downloads_folder());
+    const std::optional<fs::path> target = wait_for_target(app, window, url);
     if (!target) return;
     if (auto saved = download_to_file(url, *target); !saved) message = saved.error();
   } catch (...) {

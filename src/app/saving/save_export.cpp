@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_runtime.h"
 #include "app/saving/export_request.h"
 #include "app/saving/save_dialog.h"
 #include "platform/known_folders.h"
@@ -16,20 +17,33 @@ namespace {
 
 constexpr std::string_view cannot_save = "This Quorvane window cannot save files.";
 constexpr std::string_view no_parent = "Choose a file inside a writable folder.";
+constexpr std::string_view component_interrupted = "The save was interrupted. Check the destination before trying again.";
 
-// Steps that run once the origin and token are known: dialog, name on the channel, request.
-std::expected<nlohmann::json, CommandError> export_to_chosen_file(
-    framework::App& app, const framework::Window& window, const std::string& origin, const std::string& token,
-    std::string_view name, const nlohmann::json& request, const std::function<void(const std::string&)>& tell_chosen) {
-  std::optional<fs::path> chosen = choose_save_path(app, window, name, platform::downloads_folder());
-  if (!chosen) return nullptr;
+// The steps after the dialog, on the blocking pool: the request and what the server answered.
+std::expected<nlohmann::ordered_json, CommandError> export_to_chosen_file(const std::string& origin, const std::string& token,
+                                                                  const nlohmann::ordered_json& request, const fs::path& chosen) {
+  try {
+    std::expected<nlohmann::ordered_json, CommandError> answer = post_export(origin, token, save_request_body(request, chosen));
+    if (!answer) return std::unexpected(answer.error());
+    return saved_export(chosen, *answer);
+  } catch (...) {
+    return std::unexpected(unconfirmed_export_error());
+  }
+}
+
+// Continues an export once the user has chosen (main thread): the name goes to the page, then the
+// request to the blocking pool.
+void export_chosen(std::optional<fs::path> chosen, const std::string& origin, const std::string& token,
+                   std::string_view name, const nlohmann::ordered_json& request,
+                   const std::function<void(const std::string&)>& tell_chosen, const ExportAnswer& answer) {
+  if (!chosen) return answer(nullptr);
   tell_chosen(chosen_file_name(*chosen, name));
   if (!is_valid_utf8(chosen->native()))
-    return std::unexpected(
-        command_error("bad_request", fmt::format("{} is not a name the server can write.", display_text(*chosen))));
-  std::expected<nlohmann::json, CommandError> answer = post_export(origin, token, save_request_body(request, *chosen));
-  if (!answer) return std::unexpected(answer.error());
-  return saved_export(*chosen, *answer);
+    return answer(std::unexpected(
+        command_error("bad_request", fmt::format("{} is not a name the server can write.", display_text(*chosen)))));
+  auto started = run_blocking(
+      [origin, token, request, chosen = *chosen, answer] { answer(export_to_chosen_file(origin, token, request, chosen)); });
+  if (!started) answer(std::unexpected(unconfirmed_export_error()));
 }
 
 }  // namespace
@@ -40,11 +54,12 @@ std::string chosen_file_name(const fs::path& chosen, std::string_view suggested_
   return lossy_utf8(name);
 }
 
-nlohmann::json save_request_body(const nlohmann::json& request, const fs::path& target) {
+nlohmann::ordered_json save_request_body(const nlohmann::ordered_json& request, const fs::path& target) {
   return {{"export", request}, {"target", target.string()}};
 }
 
-std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen, const nlohmann::json& answer) {
+std::expected<nlohmann::ordered_json, CommandError> saved_export(const fs::path& chosen,
+                                                                 const nlohmann::ordered_json& answer) {
   auto bytes = answer.is_object() ? answer.find("bytes") : answer.end();
   if (bytes == answer.end()) return std::unexpected(unconfirmed_export_error());
   std::uint64_t count = 0;
@@ -60,16 +75,23 @@ std::expected<nlohmann::json, CommandError> saved_export(const fs::path& chosen,
   return saved_file_json(chosen, count, warning);
 }
 
-std::expected<nlohmann::json, CommandError> save_export(framework::App& app, const framework::Window& window,
-                                                        const Saving& saving, std::string_view name,
-                                                        const nlohmann::json& request,
-                                                        const std::function<void(const std::string&)>& tell_chosen) {
+void save_export(framework::App& app, const framework::Window& window, const Saving& saving, std::string_view name,
+                 const nlohmann::ordered_json& request, std::function<void(const std::string&)> tell_chosen,
+                 ExportAnswer answer) {
   const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
-  if (origin == nullptr || !saving.save_token) return std::unexpected(internal_error_from_str(cannot_save));
+  if (origin == nullptr || !saving.save_token) return answer(std::unexpected(internal_error_from_str(cannot_save)));
   try {
-    return export_to_chosen_file(app, window, *origin, *saving.save_token, name, request, tell_chosen);
+    choose_save_path(app, window, name, platform::downloads_folder(),
+                     [origin = *origin, token = *saving.save_token, name = std::string(name), request,
+                      tell_chosen = std::move(tell_chosen), answer](std::optional<fs::path> chosen) {
+                       try {
+                         export_chosen(std::move(chosen), origin, token, name, request, tell_chosen, answer);
+                       } catch (...) {
+                         answer(std::unexpected(unconfirmed_export_error()));
+                       }
+                     });
   } catch (...) {
-    return std::unexpected(unconfirmed_export_error());
+    answer(std::unexpected(unconfirmed_export_error()));
   }
 }
 
@@ -87,18 +109,30 @@ std::expected<std::string, std::string> write_component_file(const fs::path& tar
   return display_text(target);
 }
 
-std::expected<std::optional<std::string>, std::string> save_component(framework::App& app,
-                                                                      const framework::Window& window,
-                                                                      std::string_view name, std::string_view text) {
-  const std::string suggestion = component_suggestion(name);
+void save_component(framework::App& app, const framework::Window& window, std::string_view name, std::string text,
+                    ComponentAnswer answer) {
+  auto interrupted = [answer] { answer(std::unexpected(std::string(component_interrupted))); };
   try {
-    std::optional<fs::path> chosen = choose_save_path(app, window, suggestion, platform::downloads_folder());
-    if (!chosen) return std::nullopt;
-    std::expected<std::string, std::string> written = write_component_file(*chosen, text);
-    if (!written) return std::unexpected(written.error());
-    return *written;
+    choose_save_path(app, window, component_suggestion(name), platform::downloads_folder(),
+                     [text = std::move(text), answer, interrupted](std::optional<fs::path> chosen) mutable {
+                       if (!chosen) return answer(std::nullopt);
+                       try {
+                         auto started = run_blocking([text = std::move(text), target = *chosen, answer, interrupted] {
+                           try {
+                             std::expected<std::string, std::string> written = write_component_file(target, text);
+                             if (!written) return answer(std::unexpected(written.error()));
+                             answer(*written);
+                           } catch (...) {
+                             interrupted();
+                           }
+                         });
+                         if (!started) interrupted();
+                       } catch (...) {
+                         interrupted();
+                       }
+                     });
   } catch (...) {
-    return std::unexpected(std::string("The save was interrupted. Check the destination before trying again."));
+    interrupted();
   }
 }
 

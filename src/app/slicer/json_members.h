@@ -12,18 +12,18 @@
 namespace qorv {
 
 // The member `key` of `object`; null when `object` is no object or has no such member.
-inline const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+inline const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
 
-inline bool is_string_equal(const nlohmann::json* value, std::string_view expected) {
+inline bool is_string_equal(const nlohmann::ordered_json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
 // An integer of at least `least`, written without fraction or exponent; none otherwise.
-inline std::optional<std::uint64_t> whole_number(const nlohmann::json* value, std::uint64_t least) {
+inline std::optional<std::uint64_t> whole_number(const nlohmann::ordered_json* value, std::uint64_t least) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto number = value->get<std::uint64_t>();
@@ -35,7 +35,7 @@ inline std::optional<std::uint64_t> whole_number(const nlohmann::json* value, st
   return static_cast<std::uint64_t>(number);
 }
 
-inline std::optional<std::string> optional_string(const nlohmann::json* value) {
+inline std::optional<std::string> optional_string(const nlohmann::ordered_json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }

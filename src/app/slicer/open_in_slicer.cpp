@@ -17,30 +17,31 @@ namespace qorv {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 CommandError error_text(std::string message) { return internal_error(std::move(message)); }
 
-}  // namespace
+constexpr std::string_view launch_interrupted =
+    "The slicer launch was interrupted. Check whether the project opened before trying again.";
 
-std::expected<json, CommandError> export_and_launch_slicer(framework::App& app, const framework::Window& window,
-                                                           const std::string& origin,
-                                                           const std::filesystem::path& choice_file,
-                                                           const json& request) {
+// The stored choice, when the request still fits it and its executable can still be launched.
+// Blocks on files.
+std::expected<SlicerChoice, CommandError> launchable_choice(const std::filesystem::path& choice_file,
+                                                            const json& request) {
   auto stored = read_slicer_choice(choice_file);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(internal_error_from_str("Choose a slicer in the Printer panel."));
-  const SlicerChoice& choice = **stored;
-  if (!request_fits_choice(request, choice))
+  if (!request_fits_choice(request, **stored))
     return std::unexpected(internal_error_from_str("The slicer or export changed. Reopen the 3MF export."));
   // The executable may have gone since it was chosen.
-  if (auto checked = check_slicer_path(choice.path); !checked) return std::unexpected(checked.error());
-  if (is_cura(choice) &&
-      !ask_confirmation(app, window,
-                        "Cura may clear its current plate when opening a project. Save any work in Cura before continuing.",
-                        "Open in Cura"))
-    return nullptr;
+  if (auto checked = check_slicer_path((*stored)->path); !checked) return std::unexpected(checked.error());
+  return **stored;
+}
 
+// The export through the server, the checks of the 3MF it wrote, and the slicer's start. Blocks
+// on the server and on files.
+std::expected<json, CommandError> export_and_launch(framework::App& app, const std::string& origin,
+                                                    const SlicerChoice& choice, const json& request) {
   auto answer = post_export(origin, std::nullopt, request);
   if (!answer) return std::unexpected(answer.error());
   const std::optional<std::filesystem::path> project = absolute_3mf_path(optional_string(member(*answer, "path")));
@@ -61,21 +62,55 @@ std::expected<json, CommandError> export_and_launch_slicer(framework::App& app, 
     return std::unexpected(error_text(fmt::format("Could not start {}. Check the slicer in the Printer panel. The project is saved at {}.",
                                                   display_text(choice.path), shown)));
 
-  json result = saved_file_json(*project, *bytes, optional_string(member(*answer, "warning")));
+  // The save result's keys stay in alphabetical order: `plateCount` goes between `name` and
+  // `warning`.
+  json result = saved_file_json(*project, *bytes, std::nullopt);
   if (auto plates = whole_number(member(*answer, "plateCount"), 0)) result["plateCount"] = *plates;
+  if (auto warning = optional_string(member(*answer, "warning"))) result["warning"] = *warning;
   watch_slicer(app, std::move(*child), choice.path, *project);
   return result;
 }
 
-std::expected<json, CommandError> open_in_slicer(framework::App& app, const framework::Window& window,
-                                                 const Saving& saving, std::string_view printer, const json& request) {
+// After the checks, on the blocking pool: a Cura choice is confirmed first, without holding the
+// worker while the user decides; the export then continues on the blocking pool.
+void confirm_and_launch(framework::App app, const framework::Window& window, const std::string& origin,
+                        const SlicerChoice& choice, const json& request, const SlicerLaunchAnswer& answer) {
+  if (!is_cura(choice)) return answer(export_and_launch(app, origin, choice, request));
+  ask_confirmation(
+      app, window, "Cura may clear its current plate when opening a project. Save any work in Cura before continuing.",
+      "Open in Cura", [app, origin, choice, request, answer](bool confirmed) mutable {
+        if (!confirmed) return answer(nullptr);
+        run_blocking_work<json>(
+            [app, origin, choice, request]() mutable { return export_and_launch(app, origin, choice, request); },
+            launch_interrupted, answer);
+      });
+}
+
+}  // namespace
+
+void export_and_launch_slicer(framework::App& app, const framework::Window& window, const std::string& origin,
+                              const std::filesystem::path& choice_file, const json& request,
+                              SlicerLaunchAnswer answer) {
+  auto interrupted = [answer] { answer(std::unexpected(internal_error_from_str(launch_interrupted))); };
+  auto started = run_blocking([app, window, origin, choice_file, request, answer, interrupted] {
+    try {
+      std::expected<SlicerChoice, CommandError> choice = launchable_choice(choice_file, request);
+      if (!choice) return answer(std::unexpected(choice.error()));
+      confirm_and_launch(app, window, origin, *choice, request, answer);
+    } catch (...) {
+      interrupted();
+    }
+  });
+  if (!started) interrupted();
+}
+
+void open_in_slicer(framework::App& app, const framework::Window& window, const Saving& saving,
+                    std::string_view printer, const json& request, SlicerLaunchAnswer answer) {
   const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
-  if (origin == nullptr) return std::unexpected(internal_error_from_str("The server is starting."));
+  if (origin == nullptr) return answer(std::unexpected(internal_error_from_str("The server is starting.")));
   auto choice_file = slicer_choice_path(app, printer);
-  if (!choice_file) return std::unexpected(choice_file.error());
-  return run_blocking_work<json>(
-      [&] { return export_and_launch_slicer(app, window, *origin, *choice_file, request); },
-      "The slicer launch was interrupted. Check whether the project opened before trying again.");
+  if (!choice_file) return answer(std::unexpected(choice_file.error()));
+  export_and_launch_slicer(app, window, *origin, *choice_file, request, std::move(answer));
 }
 
 }  // namespace qorv

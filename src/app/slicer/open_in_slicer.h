@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace qorv {
 
 // True when the page's export request still fits the stored choice: a 3MF export of the whole
 // model for the choice's target, with its open id and revision.
-bool request_fits_choice(const nlohmann::json& request, const SlicerChoice& choice);
+bool request_fits_choice(const nlohmann::ordered_json& request, const SlicerChoice& choice);
 
 // The path when it is absolute and its extension is exactly "3mf"; none otherwise.
 std::optional<std::filesystem::path> absolute_3mf_path(const std::optional<std::string>& path);
@@ -30,18 +31,18 @@ bool stem_is_cura(const std::filesystem::path& path);
 // the executable links to.
 bool is_cura(const SlicerChoice& choice);
 
-// Answers null when the user declined the Cura confirmation, else the 3MF's save result with
-// its plate count; the slicer then runs on its own. Blocks (dialog, export): never on the main
-// thread.
-std::expected<nlohmann::json, CommandError> open_in_slicer(framework::App& app, const framework::Window& window,
-                                                           const Saving& saving, std::string_view printer,
-                                                           const nlohmann::json& request);
+// Where open_in_slicer's outcome goes, once, from wherever its work ends.
+using SlicerLaunchAnswer = std::function<void(std::expected<nlohmann::ordered_json, CommandError>)>;
 
-// The blocking body of open_in_slicer once the server's origin and the choice file are known.
-std::expected<nlohmann::json, CommandError> export_and_launch_slicer(framework::App& app,
-                                                                     const framework::Window& window,
-                                                                     const std::string& origin,
-                                                                     const std::filesystem::path& choice_file,
-                                                                     const nlohmann::json& request);
+// Answers null when the user declined the Cura confirmation, else the 3MF's save result with
+// its plate count; the slicer then runs on its own. Returns at once: the checks, the export and
+// the launch run on the blocking pool, and the confirmation waits on the event loop. Any thread.
+void open_in_slicer(framework::App& app, const framework::Window& window, const Saving& saving,
+                    std::string_view printer, const nlohmann::ordered_json& request, SlicerLaunchAnswer answer);
+
+// The body of open_in_slicer once the server's origin and the choice file are known. Any thread.
+void export_and_launch_slicer(framework::App& app, const framework::Window& window, const std::string& origin,
+                              const std::filesystem::path& choice_file, const nlohmann::ordered_json& request,
+                              SlicerLaunchAnswer answer);
 
 }  // namespace qorv

@@ -18,13 +18,13 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-bool request_fits_choice(const nlohmann::json& request, const SlicerChoice& choice) {
+bool request_fits_choice(const nlohmann::ordered_json& request, const SlicerChoice& choice) {
   if (!is_string_equal(member(request, "format"), "3mf")) return false;
-  const nlohmann::json* per_part = member(request, "perPart");
+  const nlohmann::ordered_json* per_part = member(request, "perPart");
   if (per_part == nullptr || !per_part->is_boolean() || per_part->get<bool>()) return false;
-  const nlohmann::json* three_mf = member(request, "threeMf");
+  const nlohmann::ordered_json* three_mf = member(request, "threeMf");
   if (three_mf == nullptr || !is_string_equal(member(*three_mf, "target"), choice.target)) return false;
-  const nlohmann::json* open_id = member(request, "openId");
+  const nlohmann::ordered_json* open_id = member(request, "openId");
   if (open_id == nullptr || !open_id->is_string()) return false;
   // A revision is a count: a negative number, a fraction or a number beyond 64 bits is no revision.
   return whole_number(member(request, "expectedRevision"), 0).has_value();

@@ -18,6 +18,9 @@ namespace {
 
 bool is_missing(const platform::SysError& error) { return error.code == ENOENT || error.code == ENOTDIR; }
 
+// A choice holds a target key and a path of at most a few KiB; this leaves room to spare.
+constexpr std::size_t choice_file_limit = 1024 * 1024;
+
 std::optional<SlicerChoice> choice_from_object(const JsonNode& object) {
   const std::string* target = nullptr;
   const std::string* path = nullptr;
@@ -66,17 +69,24 @@ std::optional<std::string> slicer_choice_text(const SlicerChoice& choice) {
 }
 
 std::expected<std::optional<SlicerChoice>, CommandError> read_slicer_choice(const std::filesystem::path& file) {
-  auto bytes = platform::read_whole_file(file);
+  using Kind = platform::SmallFileError::Kind;
+  auto bad_content = [&] {
+    return std::unexpected(internal_error(fmt::format(
+        "Could not read the slicer choice in {}. The file is unchanged. Choose a slicer again in the Printer panel.",
+        display_text(file))));
+  };
+  auto bytes = platform::read_small_file(file, choice_file_limit);
   if (!bytes) {
-    if (is_missing(bytes.error())) return std::optional<SlicerChoice>();
+    const platform::SmallFileError& error = bytes.error();
+    if (error.kind == Kind::system && is_missing(error.error)) return std::optional<SlicerChoice>();
+    // A device, or a file far larger than any choice, has bytes, but none this program wrote.
+    if (error.kind == Kind::device || error.kind == Kind::too_large) return bad_content();
+    // A FIFO, like a folder, has no content of its own to read.
     return std::unexpected(
         internal_error_from_str("Cannot read slicer settings. Check permissions on the application data folder."));
   }
   auto choice = parse_slicer_choice(*bytes);
-  if (!choice)
-    return std::unexpected(internal_error(fmt::format(
-        "Could not read the slicer choice in {}. The file is unchanged. Choose a slicer again in the Printer panel.",
-        display_text(file))));
+  if (!choice) return bad_content();
   return choice;
 }
 
@@ -87,7 +97,8 @@ std::expected<void, CommandError> write_slicer_choice(const std::filesystem::pat
         fmt::format("Could not save your slicer choice. Check permissions and free space in {}.", display_text(folder))));
   };
   const std::optional<std::string> text = slicer_choice_text(choice);
-  if (!text) return failed();
+  // A choice too large to be read back would be stored only to be refused as bad content.
+  if (!text || text->size() > choice_file_limit) return failed();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return failed();
@@ -104,8 +115,9 @@ std::expected<void, CommandError> remove_slicer_choice(const std::filesystem::pa
 
 std::expected<void, CommandError> check_slicer_path(const std::filesystem::path& path) {
   std::error_code error;
-  const bool launchable = path.is_absolute() && std::filesystem::is_regular_file(path, error) && !error &&
-                          platform::user_may_execute(path);
+  // The system takes a NUL byte for the end of a path: another file than the one shown would run.
+  const bool launchable = path.native().find('\0') == std::string::npos && path.is_absolute() &&
+                          std::filesystem::is_regular_file(path, error) && !error && platform::user_may_execute(path);
   if (!launchable)
     return std::unexpected(internal_error(fmt::format(
         "{} is missing or is not a launchable slicer. Choose an installed application in the Printer panel.",
@@ -113,7 +125,7 @@ std::expected<void, CommandError> check_slicer_path(const std::filesystem::path&
   return {};
 }
 
-nlohmann::json slicer_choice_json(const std::optional<SlicerChoice>& choice) {
+nlohmann::ordered_json slicer_choice_json(const std::optional<SlicerChoice>& choice) {
   if (!choice) return nullptr;
   return {{"target", choice->target}, {"path", choice->path.string()}};
 }

@@ -37,18 +37,20 @@ std::optional<SlicerChoice> parse_slicer_choice(std::string_view bytes);
 // the path is not valid UTF-8 and so cannot be a JSON string.
 std::optional<std::string> slicer_choice_text(const SlicerChoice& choice);
 
-// The stored choice, none when the file does not exist. The file is never changed here.
+// The stored choice, none when the file does not exist. The file is never changed here. A FIFO
+// or a folder in its place cannot be read; a device or a file above 1 MiB is bad content.
 std::expected<std::optional<SlicerChoice>, CommandError> read_slicer_choice(const std::filesystem::path& file);
-// Replaces the choice file whole (creating its folder), or leaves it as it was.
+// Replaces the choice file whole (creating its folder), or leaves it as it was. A choice whose
+// content would be above the 1 MiB that reading takes is not written.
 std::expected<void, CommandError> write_slicer_choice(const std::filesystem::path& file, const SlicerChoice& choice);
 // Forgets the choice; a missing file is no failure.
 std::expected<void, CommandError> remove_slicer_choice(const std::filesystem::path& file);
 
-// Whether `path` may be run as a slicer: absolute, an existing regular file (links followed)
-// that the user may execute.
+// Whether `path` may be run as a slicer: absolute, free of NUL bytes, an existing regular file
+// (links followed) that the user may execute.
 std::expected<void, CommandError> check_slicer_path(const std::filesystem::path& path);
 
-// The answer of the slicer commands: null, or {"path", "target"}.
-nlohmann::json slicer_choice_json(const std::optional<SlicerChoice>& choice);
+// The answer of the slicer commands: null, or {"target", "path"} in this order.
+nlohmann::ordered_json slicer_choice_json(const std::optional<SlicerChoice>& choice);
 
 }  // namespace qorv

@@ -5,7 +5,7 @@
 
 namespace qorv {
 
-std::expected<nlohmann::json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
+std::expected<nlohmann::ordered_json, CommandError> get_slicer(const framework::App& app, std::string_view printer) {
   auto file = slicer_choice_path(app, printer);
   if (!file) return std::unexpected(file.error());
   auto choice = read_slicer_choice(*file);
@@ -28,11 +28,9 @@ framework::OpenDialog slicer_dialog(const framework::Window& window) {
   return dialog;
 }
 
-std::expected<std::optional<SlicerChoice>, CommandError> pick_slicer_app(framework::App& app,
-                                                                         const framework::Window& window,
-                                                                         const std::filesystem::path& choice_file,
-                                                                         const std::string& target) {
-  std::optional<std::filesystem::path> picked = app.pick_open_path(slicer_dialog(window));
+std::expected<std::optional<SlicerChoice>, CommandError> store_picked_slicer(
+    const std::filesystem::path& choice_file, const std::string& target,
+    const std::optional<std::filesystem::path>& picked) {
   if (!picked) return read_slicer_choice(choice_file);
   if (!picked->is_absolute()) return std::unexpected(internal_error_from_str("Choose an installed slicer on this computer."));
   if (auto checked = check_slicer_path(*picked); !checked) return std::unexpected(checked.error());
@@ -41,20 +39,28 @@ std::expected<std::optional<SlicerChoice>, CommandError> pick_slicer_app(framewo
   return choice;
 }
 
-std::expected<nlohmann::json, CommandError> choose_slicer(framework::App& app, const framework::Window& window,
-                                                          std::string_view printer,
-                                                          const std::optional<std::string>& target) {
+void pick_slicer_app(framework::App& app, const framework::Window& window, const std::filesystem::path& choice_file,
+                     const std::string& target, PickedSlicer done) {
+  app.pick_open_path(slicer_dialog(window), [choice_file, target, done](std::optional<std::filesystem::path> picked) {
+    run_blocking_work<std::optional<SlicerChoice>>(
+        [choice_file, target, picked] { return store_picked_slicer(choice_file, target, picked); },
+        "The slicer selection was interrupted. Check your slicer choice in the Printer panel.", done);
+  });
+}
+
+void choose_slicer(framework::App& app, const framework::Window& window, std::string_view printer,
+                   const std::optional<std::string>& target, SlicerAnswer answer) {
   auto file = slicer_choice_path(app, printer);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return answer(std::unexpected(file.error()));
   if (!target) {
-    if (auto removed = remove_slicer_choice(*file); !removed) return std::unexpected(removed.error());
-    return nullptr;
+    if (auto removed = remove_slicer_choice(*file); !removed) return answer(std::unexpected(removed.error()));
+    return answer(nullptr);
   }
-  auto picked = run_blocking_work<std::optional<SlicerChoice>>(
-      [&] { return pick_slicer_app(app, window, *file, *target); },
-      "The slicer selection was interrupted. Check your slicer choice in the Printer panel.");
-  if (!picked) return std::unexpected(picked.error());
-  return slicer_choice_json(*picked);
+  pick_slicer_app(app, window, *file, *target,
+                  [answer](std::expected<std::optional<SlicerChoice>, CommandError> picked) {
+                    if (!picked) return answer(std::unexpected(picked.error()));
+                    answer(slicer_choice_json(*picked));
+                  });
 }
 
 }  // namespace qorv

@@ -83,9 +83,10 @@ std::expected<void, std::string> build_main_window(framework::App& app, const Da
   options.background = framework::Color{colour.red, colour.green, colour.blue, colour.alpha};
   options.init_scripts = {std::string(link_click_script()), desktop_globals_script(build_commit(), theme)};
   options.data_directory = folder.path / "cache" / "webview2";
-  options.on_navigation = [app, server_origin, notices_ready](const std::string& url) mutable {
-    return on_navigation(app, server_origin.get(), notices_ready, url);
+  options.on_navigation = [app, server_origin](const std::string& url) mutable {
+    return on_navigation(app, server_origin.get(), url);
   };
+  options.on_page_committed = [notices_ready](const std::string&) { on_page_committed(notices_ready); };
   options.on_new_window = [app](const std::string& url) mutable { on_new_window(app, url); };
   options.on_download = [app, server_origin](framework::Window& window, const std::string& url) mutable {
     return on_download(app, server_origin.get(), window, url);
@@ -125,5 +126,7 @@ void on_painted(framework::App& app, const SharedFlag& window_shown, const std::
 }
 
 void on_notices_ready(const SharedFlag& notices_ready) { notices_ready->store(true); }
+
+void on_page_committed(const SharedFlag& notices_ready) { notices_ready->store(false); }
 
 }  // namespace qorv

@@ -35,4 +35,8 @@ void on_painted(framework::App& app, const SharedFlag& window_shown, const std::
 // Listener of "qorv:notices-ready": the page now listens for notices.
 void on_notices_ready(const SharedFlag& notices_ready);
 
+// A new page began to load in the window: it has not yet said that it listens for notices. A
+// navigation that loads no page (refused, cancelled, or a download) leaves the flag as it was.
+void on_page_committed(const SharedFlag& notices_ready);
+
 }  // namespace qorv

@@ -20,17 +20,8 @@ std::optional<std::string_view> origin_of(const ServerOrigin* server_origin) {
 
 }  // namespace
 
-bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const SharedFlag& notices_ready,
-                   const std::string& url) {
-  switch (decide_navigation(origin_of(server_origin), url)) {
-    case NavigationVerdict::allow:
-      return true;
-    case NavigationVerdict::allow_server_page:
-      notices_ready->store(false);
-      return true;
-    case NavigationVerdict::refuse_and_open_outside:
-      break;
-  }
+bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const std::string& url) {
+  if (decide_navigation(origin_of(server_origin), url) == NavigationVerdict::allow) return true;
   open_external_link(app, url);
   return false;
 }

@@ -14,10 +14,9 @@ class Window;
 // They run on the event loop's thread.
 namespace qorv {
 
-// Allows the start page before the server is known and the server's origin afterwards (then the
-// page has not yet said it listens for notices). Anything else opens outside and is refused.
-bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const SharedFlag& notices_ready,
-                   const std::string& url);
+// Allows the start page before the server is known and the server's origin afterwards. Anything
+// else opens outside and is refused.
+bool on_navigation(framework::App& app, const ServerOrigin* server_origin, const std::string& url);
 
 // Opens the URL outside; no second window is ever made.
 void on_new_window(framework::App& app, const std::string& url);

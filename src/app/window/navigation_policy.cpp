@@ -33,8 +33,7 @@ NavigationVerdict decide_navigation(std::optional<std::string_view> server_origi
   if (!server_origin) {
     return is_app_url(url) ? NavigationVerdict::allow : NavigationVerdict::refuse_and_open_outside;
   }
-  return same_origin(server_origin, url) ? NavigationVerdict::allow_server_page
-                                         : NavigationVerdict::refuse_and_open_outside;
+  return same_origin(server_origin, url) ? NavigationVerdict::allow : NavigationVerdict::refuse_and_open_outside;
 }
 
 DownloadVerdict decide_download(std::optional<std::string_view> server_origin, std::string_view url) {

@@ -16,8 +16,7 @@ bool is_app_url(std::string_view url);
 bool same_origin(std::optional<std::string_view> server_origin, std::string_view url);
 
 enum class NavigationVerdict {
-  allow,                 // the start page before the server is known
-  allow_server_page,     // the server's origin: allowed, and the page has not yet said it listens
+  allow,  // the start page before the server is known, the server's origin afterwards
   refuse_and_open_outside,
 };
 

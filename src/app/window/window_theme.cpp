@@ -1,12 +1,11 @@
 #include "app/window/window_theme.h"
 
-#include <cstdio>
-#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/window/embedded_assets.h"
+#include "platform/file_access.h"
 
 namespace qorv {
 
@@ -44,19 +43,9 @@ bool entry_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The file's bytes; none when it cannot be opened or read (a folder, no access).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
-}
+// The server's settings are small; a larger file is not one it wrote, and only the theme is
+// lost by refusing it.
+constexpr std::size_t settings_file_limit = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -72,7 +61,7 @@ std::filesystem::path theme_folder(const DataFolder& folder) {
 }
 
 WindowTheme read_theme_setting(const std::filesystem::path& folder) {
-  const auto text = read_whole_file(folder / "settings.json");
+  const auto text = platform::read_small_file(folder / "settings.json", settings_file_limit);
   if (!text) return WindowTheme::system;
   const auto settings = nlohmann::json::parse(*text, nullptr, false);
   if (!settings.is_object()) return WindowTheme::system;

@@ -33,7 +33,7 @@ const std::vector<std::string>& data_names();
 std::filesystem::path theme_folder(const DataFolder& folder);
 
 // The theme of `folder`/settings.json ("quorvane-settings", format version 1); `system` when the
-// file is missing, unreadable or not as required.
+// file is missing, unreadable (also a FIFO, a device or a file above 4 MiB) or not as required.
 WindowTheme read_theme_setting(const std::filesystem::path& folder);
 
 }  // namespace qorv
