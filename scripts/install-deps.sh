@@ -12,6 +12,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 openbox xdotool imagemagick
   zstd openssl curl procps unzip x11-utils x11-xserver-utils
+  # a window test runs once more under its memory checker
+  valgrind
   # desktop integration: the install step's caches, the validators and the MIME database the
   # install tests check, and the desktop settings schema the theme reads
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin gtk-update-icon-cache

@@ -167,7 +167,7 @@ struct WindowShared : std::enable_shared_from_this<WindowShared> {
 
 // Handles one call that arrived from a page. Main thread.
 void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::string& text,
-                      WebKitScriptMessageReply* reply, JSCContext* context);
+                      WebKitScriptMessageReply* reply);
 // A hidden window's web view paints in an offscreen window until the window is first shown
 // (hidden_window_painting.cpp). Main thread.
 void paint_while_hidden(WindowShared& window);

@@ -9,15 +9,18 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Hands `reply` (a reply object for the page) to the script that waits for it. Main thread;
-// releases the reply and its context.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const json& message) {
+// Hands `reply` (a reply object for the page) to the script that waits for it, and releases it.
+// Main thread.
+//
+// The answer goes as plain text through the reply's error message, which the bridge's isolated
+// half reads as the answer: WebKit turns a reply value into the page's value inside its own
+// shared script context of the moment, which it drops after ten idle seconds and makes anew, so
+// a value made in any other context (the message's own, kept while a dialog waited) is read
+// across two script engines and corrupts their string tables; plain text involves neither.
+void send_reply(WebKitScriptMessageReply* reply, const json& message) {
   const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
   webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
 }
 
 }  // namespace
@@ -28,30 +31,25 @@ struct ResponderShared {
   std::uint64_t id = 0;
   std::mutex mutex;
   WebKitScriptMessageReply* reply = nullptr;  // taken by the first answer
-  JSCContext* context = nullptr;
 
-  // Takes the reply for an answer; false when it was answered before.
-  bool take(WebKitScriptMessageReply*& out_reply, JSCContext*& out_context) {
+  // Takes the reply for an answer; none when it was answered before.
+  WebKitScriptMessageReply* take() {
     std::lock_guard lock(mutex);
-    if (reply == nullptr) return false;
-    out_reply = std::exchange(reply, nullptr);
-    out_context = std::exchange(context, nullptr);
-    return true;
+    return std::exchange(reply, nullptr);
   }
 
   void answer(json message) {
-    WebKitScriptMessageReply* r = nullptr;
-    JSCContext* c = nullptr;
-    if (!take(r, c)) return;
+    WebKitScriptMessageReply* r = take();
+    if (r == nullptr) return;
     message["id"] = id;
     message["kind"] = "reply";
     auto shared = app.lock();
     if (!shared) return;  // the application is gone; nothing can be answered any more
     if (shared->on_main()) {
-      send_reply(r, c, message);
+      send_reply(r, message);
       return;
     }
-    shared->queue.push({[r, c, message] { send_reply(r, c, message); }, {}});
+    shared->queue.push({[r, message] { send_reply(r, message); }, {}});
   }
 
   ~ResponderShared() {
@@ -303,12 +301,11 @@ void run_bridge_command(AppShared& app, WindowShared& w, const Invocation& call)
 }  // namespace
 
 void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::string& text,
-                      WebKitScriptMessageReply* reply, JSCContext* context) {
+                      WebKitScriptMessageReply* reply) {
   auto app = window->app.lock();
   auto responder_shared = std::make_shared<ResponderShared>();
   responder_shared->app = app;
   responder_shared->reply = webkit_script_message_reply_ref(reply);
-  responder_shared->context = JSC_CONTEXT(g_object_ref(context));
   Responder responder(responder_shared);
   if (!app) return;  // the destructor answers
 

@@ -45,6 +45,16 @@
     bytesPort.postMessage({ kind: "reply", id: reply.id, ok: true, bytes: fetched.bytes }, [fetched.bytes]);
   }
 
+  // The program's reply carried by a settled call, or null when the call failed on the way.
+  function readReply(error) {
+    try {
+      const reply = JSON.parse(error.message);
+      return reply && reply.kind === "reply" ? reply : null;
+    } catch (failure) {
+      return null;
+    }
+  }
+
   // The id under which the page waits for the answer: the call's own, or, for a text that is no
   // call, the one sent beside it; none when neither is a call id.
   function callId(message) {
@@ -67,9 +77,15 @@
     // The native side reads the id beside the call and answers under it whatever the text holds.
     // A text with a lone surrogate could not reach it unchanged, so it goes as none.
     const text = typeof message.text === "string" && message.text.isWellFormed() ? message.text : null;
+    // The program answers with the reply's text as the message of a rejection (plain text is
+    // all it can hand back safely); anything else that settles the call is a failure of it.
     handler.postMessage(JSON.stringify({ call: text, id, origin: event.origin })).then(
-      (reply) => answer(JSON.parse(reply)),
-      (error) => post({ kind: "reply", id, ok: false, error: String((error && error.message) || error) }));
+      () => post({ kind: "reply", id, ok: false, error: "the command ended without an answer" }),
+      (error) => {
+        const reply = readReply(error);
+        if (reply) return answer(reply);
+        post({ kind: "reply", id, ok: false, error: String((error && error.message) || error) });
+      });
   });
 
   // Native messages to the page: answers are posted by the promise above; events and channel

@@ -137,7 +137,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* w = static_cast<WindowShared*>(data);
   char* text = jsc_value_to_string(value);
-  handle_page_call(w->shared_from_this(), text != nullptr ? text : "", reply, jsc_value_get_context(value));
+  handle_page_call(w->shared_from_this(), text != nullptr ? text : "", reply);
   g_free(text);
   return TRUE;
 }
