@@ -239,6 +239,9 @@ TEST_F(UpdateFromPage, InstallsThroughAPatchThenRollsBackABuildThatCannotStart) 
   started.push_back(helper);
   EXPECT_TRUE(executable_of(helper).starts_with((app_folder / "quorvane-previous-").string())) << executable_of(helper);
   EXPECT_TRUE(test::eventually(60s, [&] { return !test::visible_windows_of(helper).empty(); }));
+  // The message is closed by a key press on the active window: the restarted build's window must
+  // be up first, or it can take the focus between the message's activation and the key.
+  EXPECT_TRUE(test::eventually(60s, [&] { return !test::visible_windows_of(rolled_back).empty(); }));
   EXPECT_TRUE(test::close_window_of(helper));
   EXPECT_TRUE(test::eventually(60s, [&] { return !running(helper); }));
   close_and_wait(rolled_back);
