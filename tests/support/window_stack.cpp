@@ -90,13 +90,17 @@ std::optional<unsigned long> active_window() {
 }
 
 std::optional<unsigned long> visible_window_titled(const std::string& title) {
-  const std::string id = first_line_of("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-  if (id.empty()) return std::nullopt;
-  try {
-    return std::stoul(id);
-  } catch (...) {
-    return std::nullopt;
+  // Only windows the window manager manages: a tooltip or menu of the program is a popup window
+  // that carries the application's name as its title too.
+  const std::vector<unsigned long> managed = window_stacking();
+  for (const std::string& line : lines_of("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null")) {
+    try {
+      const unsigned long id = std::stoul(line);
+      if (std::ranges::find(managed, id) != managed.end()) return id;
+    } catch (...) {
+    }
   }
+  return std::nullopt;
 }
 
 std::optional<WindowGeometry> window_geometry(unsigned long window) {

@@ -14,7 +14,7 @@ std::vector<unsigned long> window_stacking();
 // The window with the focus (_NET_ACTIVE_WINDOW); none when there is none.
 std::optional<unsigned long> active_window();
 
-// The visible window with exactly this title.
+// The visible window with exactly this title that the window manager manages (no popup).
 std::optional<unsigned long> visible_window_titled(const std::string& title);
 
 // A window's place and size on the screen, frame not included.
