@@ -18,11 +18,15 @@ constexpr mode_t private_mode = 0700;
 // One level: created, or already a folder (made by someone else meanwhile, or long ago).
 std::expected<void, SysError> ensure_level(const fs::path& level) {
   if (::mkdir(level.c_str(), private_mode) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(SysError::last());
+  const int not_made = errno;
+  // What exists is looked at whatever mkdir said: some file systems answer EACCES or EROFS
+  // before they answer EEXIST.
   struct stat info {};
-  if (::stat(level.c_str(), &info) != 0) return std::unexpected(SysError::last());
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(SysError{ENOTDIR});
-  return {};
+  if (::stat(level.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(SysError{ENOTDIR});
+    return {};
+  }
+  return std::unexpected(not_made == EEXIST ? SysError::last() : SysError{not_made});
 }
 
 }  // namespace
