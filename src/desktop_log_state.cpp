@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/private_folders.h"
 #include "text.h"
 
 namespace qorv {
@@ -61,9 +62,8 @@ void DesktopLog::open_in(const fs::path& data_folder) {
   const fs::path folder = data_folder / "logs";
   const fs::path path = folder / "desktop.log";
   auto open_file = [&]() -> std::optional<platform::UniqueFd> {
+    if (!platform::create_private_folders(folder)) return std::nullopt;
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::nullopt;
     const std::uintmax_t existing = fs::file_size(path, error);
     if (!error && existing >= size_limit && !platform::rename_file(path, folder / "desktop.1.log")) {
       return std::nullopt;

@@ -1,20 +1,20 @@
 #include "app/command_runtime.h"
 
-#include "app/blocking_pool.h"
+#include "app/worker_pool.h"
 
 namespace qorv {
 
 namespace {
 
-// Never destroyed: their workers live until the process ends. The runtime is a pool of the same
-// kind, only smaller, whose tasks never wait long.
-BlockingPool& runtime_pool() {
-  static BlockingPool* pool = new BlockingPool(runtime_workers);
+// Never destroyed: their workers live until the process ends. The runtime's workers take command
+// tasks, which never wait long; the blocking pool takes the work that does.
+WorkerPool& runtime_pool() {
+  static WorkerPool* pool = new WorkerPool(runtime_workers);
   return *pool;
 }
 
-BlockingPool& blocking_pool() {
-  static BlockingPool* pool = new BlockingPool(blocking_workers);
+WorkerPool& blocking_pool() {
+  static WorkerPool* pool = new WorkerPool(blocking_workers);
   return *pool;
 }
 

@@ -9,8 +9,8 @@
 #include "data/migration_source.h"
 #include "platform/executable.h"
 #include "platform/known_folders.h"
+#include "platform/private_folders.h"
 #include "platform/sys_error.h"
-#include "platform/update_files.h"
 #include "text.h"
 
 namespace qorv {
@@ -89,7 +89,7 @@ std::optional<Choice> choose_beside_executable(const fs::path& executable, const
           "with --data <folder> to keep the data in another folder.",
           display_text(portable), probed.error().text()));
     }
-  } else if (auto created = platform::create_folder(portable); !created) {
+  } else if (auto created = platform::create_private_folder(portable); !created) {
     if (created.error().code == EEXIST) {
       if (fs::is_directory(portable, error)) {
         if (auto ok = check_data_folder_writable(portable); !ok) return std::unexpected(ok.error());

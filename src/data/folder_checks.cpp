@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/private_folders.h"
 #include "platform/update_files.h"
 #include "platform/volume.h"
 #include "text.h"
@@ -33,10 +34,8 @@ std::expected<void, platform::SysError> probe_write(const fs::path& folder) {
 
 std::expected<void, std::string> check_writable_folder(const fs::path& folder, std::string_view description) {
   platform::SysError failure;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    failure = platform::SysError{error.value()};
+  if (auto made = platform::create_private_folders(folder); !made) {
+    failure = made.error();
   } else if (auto probed = probe_write(folder); !probed) {
     failure = probed.error();
   } else {

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "framework/internal.h"
+#include "platform/private_folders.h"
 
 namespace qorv::framework {
 
@@ -345,11 +347,11 @@ std::expected<std::shared_ptr<WindowShared>, std::string> build_window(const std
       return std::unexpected(fmt::format("a window labelled {} already exists", options.label));
   }
   if (!options.data_directory.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(options.data_directory, error);
-    if (error)
+    // The page's cookies and storage: the user's own.
+    if (auto made = platform::create_private_folders(options.data_directory); !made)
       return std::unexpected(fmt::format("cannot create the web view's data folder {}: {}",
-                                         options.data_directory.string(), error.message()));
+                                         options.data_directory.string(),
+                                         std::generic_category().message(made.error().code)));
   }
   auto w = std::make_shared<WindowShared>();
   w->label = options.label;

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "platform/mapped_file.h"
+#include "platform/private_folders.h"
 #include "platform/update_files.h"
 #include "text.h"
 
@@ -212,12 +213,8 @@ UnpackResult ensure_server_copy(CopyFolderChannel::Receiver copy_folder, const E
   auto hold = verify_and_hold_server_copy(copy, server);
   if (!hold) {
     log(fmt::format("unpacking the server to {}: {}", display_text(copy), hold.error()));
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) {
-      platform::SysError error{ec.value()};
-      return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", error.text()));
-    }
+    if (auto made = platform::create_private_folders(*folder); !made)
+      return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", made.error().text()));
     hold = write_server_copy(copy, server);
     if (!hold) return std::unexpected(fmt::format("Could not unpack the Quorvane server: {}", hold.error()));
   }

@@ -7,6 +7,7 @@
 
 #include "data/data_folder.h"
 #include "data/migration_source.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace qorv {
@@ -118,6 +119,53 @@ TEST(ChooseDataFolder, TakesTheFirstSourceThatApplies) {
     for (const auto& entry : fs::directory_iterator(chosen->path)) {
       EXPECT_NE(entry.path().filename().string().rfind(".quorvane-write-check-", 0), 0u) << entry.path();
     }
+  }
+}
+
+// The data folder holds the user's projects, settings and logs: every level the choice creates is
+// the user's alone, whatever the umask; a folder that exists already keeps its mode.
+TEST(ChooseDataFolder, CreatedFoldersAreTheUsersAloneAndExistingOnesAreLeft) {
+  struct ModeCase {
+    std::string name;
+    std::function<void(Machine&)> setup;
+    std::optional<fs::path> flag;
+    std::vector<std::pair<std::string, int>> modes;  // below the machine's root
+  };
+  auto open_folder = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  };
+  const std::vector<ModeCase> cases = {
+      {"--data with missing parents", [](Machine&) {}, fs::path("new/mine"), {{"cwd/new", 0700}, {"cwd/new/mine", 0700}}},
+      {"QORV_HOME", [](Machine& m) { m.inputs.qorv_home = "env"; }, std::nullopt, {{"cwd/env", 0700}}},
+      {"installed, with the local application data folder missing",
+       [](Machine& m) { write_file(m / "app/installed", ""); },
+       std::nullopt,
+       {{"xdg", 0700}, {"xdg/Quorvane", 0700}, {"xdg/Quorvane/data", 0700}}},
+      {"portable", [](Machine&) {}, std::nullopt, {{"app/data", 0700}}},
+      {"home", [](Machine& m) { m.inputs.executable.reset(); }, std::nullopt, {{"home/.quorvane", 0700}}},
+      {"an existing open --data folder", [&](Machine& m) { open_folder(m / "cwd/mine"); }, fs::path("mine"),
+       {{"cwd/mine", 0755}}},
+      {"an existing open parent of --data", [&](Machine& m) { open_folder(m / "cwd/open"); }, fs::path("open/mine"),
+       {{"cwd/open", 0755}, {"cwd/open/mine", 0700}}},
+      {"an existing open portable folder", [&](Machine& m) { open_folder(m / "app/data"); }, std::nullopt,
+       {{"app/data", 0755}}},
+      {"an existing open home data folder",
+       [&](Machine& m) {
+         m.inputs.executable.reset();
+         open_folder(m / "home/.quorvane");
+       },
+       std::nullopt,
+       {{"home/.quorvane", 0755}}},
+  };
+  test::ScopedUmask mask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    c.setup(machine);
+    auto chosen = choose_data_folder(c.flag, machine.inputs);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error();
+    for (const auto& [folder, bits] : c.modes) EXPECT_EQ(test::permission_bits(machine / folder), bits) << folder;
   }
 }
 

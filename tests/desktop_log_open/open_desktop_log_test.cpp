@@ -4,6 +4,7 @@
 
 #include "desktop_log.h"
 #include "desktop_log_file.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace qorv {
@@ -12,6 +13,7 @@ namespace {
 // The program's own log is opened once per process, so this program holds this one test.
 TEST(OpenDesktopLog, WritesHeldLinesThenTheStartLineAndSendsTheCopyFolder) {
   test::TempDir dir;
+  test::ScopedUmask mask(022);
   log("before the folder is known");
   auto [sender, receiver] = CopyFolderChannel::make();
   LaunchOptions options;
@@ -23,6 +25,9 @@ TEST(OpenDesktopLog, WritesHeldLinesThenTheStartLineAndSendsTheCopyFolder) {
   EXPECT_FALSE(options.unpack_folder) << "the sending side is released";
   EXPECT_EQ(receiver.receive(), dir / "data/cache/server");
   EXPECT_EQ(resolved->args, std::vector<std::string>{"--extra"});
+  // The data folder and its log are the user's alone.
+  EXPECT_EQ(test::permission_bits(dir / "data"), 0700);
+  EXPECT_EQ(test::permission_bits(dir / "data/logs"), 0700);
 
   log("after");
   std::istringstream text(test::read_file(dir / "data/logs/desktop.log"));

@@ -12,6 +12,7 @@
 #include "desktop_log_state.h"
 #include "platform/lock_file.h"
 #include "server_copy_fixture.h"
+#include "support/file_modes.h"
 
 namespace qorv::test {
 namespace {
@@ -64,6 +65,22 @@ TEST(EnsureServerCopy, MissingCopyIsUnpackedIntoNewFoldersAndLogged) {
   EXPECT_THAT(desktop_log_text(), HasSubstr(fmt::format("unpacking the server to {}: no copy yet", result->path.string())));
   // Marked once per process, here or by an earlier test of this program.
   EXPECT_FALSE(mark_startup("decode done"));
+}
+
+// The copy folder is a cache of the user's: what the unpack creates is the user's alone, the
+// data folder it lies in keeps its mode.
+TEST(EnsureServerCopy, CreatedFoldersAreTheUsersAloneAndExistingOnesAreLeft) {
+  desktop_log_text();
+  ScopedUmask mask(022);
+  TempDir dir;
+  std::filesystem::create_directory(dir / "data");
+  std::filesystem::permissions(dir / "data", std::filesystem::perms(0755));
+  auto [sender, receiver] = folder_sent(dir / "data" / "cache" / "server");
+  auto result = ensure_server_copy(std::move(receiver));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(permission_bits(dir / "data"), 0755);
+  EXPECT_EQ(permission_bits(dir / "data/cache"), 0700);
+  EXPECT_EQ(permission_bits(dir / "data/cache/server"), 0700);
 }
 
 TEST(EnsureServerCopy, GoodCopyIsKeptAsItIsAndTheCleanUpRuns) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/slicer/slicer_choice.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 #include "support/unending_files.h"
 
@@ -115,6 +116,23 @@ TEST(SlicerChoiceFiles, WritingCreatesTheFolderAndReplacesAnOlderChoiceWhole) {
   EXPECT_EQ(*read, (SlicerChoice{"cura", "/usr/bin/cura"}));
   ASSERT_TRUE(remove_slicer_choice(file).has_value());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The choices are the user's settings: the folders written for them are the user's alone, an
+// existing one keeps its mode.
+TEST(SlicerChoiceFiles, CreatedFoldersAreTheUsersAloneAndExistingOnesAreLeft) {
+  test::ScopedUmask mask(022);
+  TempDir dir;
+  const fs::path app_folder = dir / "xdg-data/app.id";
+  ASSERT_TRUE(write_slicer_choice(slicer_choice_file(app_folder, "printer"), {"cura", "/usr/bin/cura"}).has_value());
+  for (const fs::path& folder : {dir / "xdg-data", app_folder, app_folder / "slicers"})
+    EXPECT_EQ(test::permission_bits(folder), 0700) << folder;
+
+  TempDir open;
+  fs::create_directories(open / "app.id/slicers");
+  fs::permissions(open / "app.id/slicers", fs::perms(0755));
+  ASSERT_TRUE(write_slicer_choice(slicer_choice_file(open / "app.id", "printer"), {"cura", "/usr/bin/cura"}).has_value());
+  EXPECT_EQ(test::permission_bits(open / "app.id/slicers"), 0755);
 }
 
 TEST(SlicerChoiceFiles, BadContentIsReportedWithThePathAndLeftAsItIs) {

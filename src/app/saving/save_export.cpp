@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_runtime.h"
+#include "app/blocking_work.h"
 #include "app/saving/export_request.h"
 #include "app/saving/save_dialog.h"
 #include "platform/known_folders.h"
@@ -22,13 +22,9 @@ constexpr std::string_view component_interrupted = "The save was interrupted. Ch
 // The steps after the dialog, on the blocking pool: the request and what the server answered.
 std::expected<nlohmann::ordered_json, CommandError> export_to_chosen_file(const std::string& origin, const std::string& token,
                                                                   const nlohmann::ordered_json& request, const fs::path& chosen) {
-  try {
-    std::expected<nlohmann::ordered_json, CommandError> answer = post_export(origin, token, save_request_body(request, chosen));
-    if (!answer) return std::unexpected(answer.error());
-    return saved_export(chosen, *answer);
-  } catch (...) {
-    return std::unexpected(unconfirmed_export_error());
-  }
+  std::expected<nlohmann::ordered_json, CommandError> answer = post_export(origin, token, save_request_body(request, chosen));
+  if (!answer) return std::unexpected(answer.error());
+  return saved_export(chosen, *answer);
 }
 
 // Continues an export once the user has chosen (main thread): the name goes to the page, then the
@@ -41,9 +37,8 @@ void export_chosen(std::optional<fs::path> chosen, const std::string& origin, co
   if (!is_valid_utf8(chosen->native()))
     return answer(std::unexpected(
         command_error("bad_request", fmt::format("{} is not a name the server can write.", display_text(*chosen)))));
-  auto started = run_blocking(
-      [origin, token, request, chosen = *chosen, answer] { answer(export_to_chosen_file(origin, token, request, chosen)); });
-  if (!started) answer(std::unexpected(unconfirmed_export_error()));
+  run_blocking_work([origin, token, request, chosen = *chosen] { return export_to_chosen_file(origin, token, request, chosen); },
+                    std::unexpected(unconfirmed_export_error()), answer);
 }
 
 }  // namespace
@@ -80,19 +75,18 @@ void save_export(framework::App& app, const framework::Window& window, const Sav
                  ExportAnswer answer) {
   const std::string* origin = saving.server_origin ? saving.server_origin->get() : nullptr;
   if (origin == nullptr || !saving.save_token) return answer(std::unexpected(internal_error_from_str(cannot_save)));
-  try {
-    choose_save_path(app, window, name, platform::downloads_folder(),
-                     [origin = *origin, token = *saving.save_token, name = std::string(name), request,
-                      tell_chosen = std::move(tell_chosen), answer](std::optional<fs::path> chosen) {
-                       try {
-                         export_chosen(std::move(chosen), origin, token, name, request, tell_chosen, answer);
-                       } catch (...) {
-                         answer(std::unexpected(unconfirmed_export_error()));
-                       }
-                     });
-  } catch (...) {
-    answer(std::unexpected(unconfirmed_export_error()));
-  }
+  const auto unconfirmed = std::unexpected(unconfirmed_export_error());
+  answer_if_thrown(
+      [&] {
+        choose_save_path(app, window, name, platform::downloads_folder(),
+                         [origin = *origin, token = *saving.save_token, name = std::string(name), request,
+                          tell_chosen = std::move(tell_chosen), answer, unconfirmed](std::optional<fs::path> chosen) {
+                           answer_if_thrown(
+                               [&] { export_chosen(std::move(chosen), origin, token, name, request, tell_chosen, answer); },
+                               unconfirmed, answer);
+                         });
+      },
+      unconfirmed, answer);
 }
 
 std::string component_suggestion(std::string_view name) {
@@ -111,29 +105,23 @@ std::expected<std::string, std::string> write_component_file(const fs::path& tar
 
 void save_component(framework::App& app, const framework::Window& window, std::string_view name, std::string text,
                     ComponentAnswer answer) {
-  auto interrupted = [answer] { answer(std::unexpected(std::string(component_interrupted))); };
-  try {
-    choose_save_path(app, window, component_suggestion(name), platform::downloads_folder(),
-                     [text = std::move(text), answer, interrupted](std::optional<fs::path> chosen) mutable {
-                       if (!chosen) return answer(std::nullopt);
-                       try {
-                         auto started = run_blocking([text = std::move(text), target = *chosen, answer, interrupted] {
-                           try {
-                             std::expected<std::string, std::string> written = write_component_file(target, text);
-                             if (!written) return answer(std::unexpected(written.error()));
-                             answer(*written);
-                           } catch (...) {
-                             interrupted();
-                           }
+  using Saved = std::expected<std::optional<std::string>, std::string>;
+  const auto interrupted = std::unexpected(std::string(component_interrupted));
+  answer_if_thrown(
+      [&] {
+        choose_save_path(app, window, component_suggestion(name), platform::downloads_folder(),
+                         [text = std::move(text), answer, interrupted](std::optional<fs::path> chosen) mutable {
+                           if (!chosen) return answer(std::nullopt);
+                           run_blocking_work(
+                               [text = std::move(text), target = *chosen]() -> Saved {
+                                 std::expected<std::string, std::string> written = write_component_file(target, text);
+                                 if (!written) return std::unexpected(written.error());
+                                 return *written;
+                               },
+                               interrupted, answer);
                          });
-                         if (!started) interrupted();
-                       } catch (...) {
-                         interrupted();
-                       }
-                     });
-  } catch (...) {
-    interrupted();
-  }
+      },
+      interrupted, answer);
 }
 
 }  // namespace qorv

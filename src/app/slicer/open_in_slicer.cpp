@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/blocking_work.h"
 #include "app/saving/export_request.h"
 #include "app/saving/save_dialog.h"
-#include "app/slicer/blocking_work.h"
 #include "app/slicer/json_members.h"
 #include "app/slicer/slicer_launch.h"
 #include "platform/file_access.h"
@@ -80,9 +80,9 @@ void confirm_and_launch(framework::App app, const framework::Window& window, con
       app, window, "Cura may clear its current plate when opening a project. Save any work in Cura before continuing.",
       "Open in Cura", [app, origin, choice, request, answer](bool confirmed) mutable {
         if (!confirmed) return answer(nullptr);
-        run_blocking_work<json>(
+        run_blocking_work(
             [app, origin, choice, request]() mutable { return export_and_launch(app, origin, choice, request); },
-            launch_interrupted, answer);
+            std::unexpected(internal_error_from_str(launch_interrupted)), answer);
       });
 }
 
@@ -91,17 +91,13 @@ void confirm_and_launch(framework::App app, const framework::Window& window, con
 void export_and_launch_slicer(framework::App& app, const framework::Window& window, const std::string& origin,
                               const std::filesystem::path& choice_file, const json& request,
                               SlicerLaunchAnswer answer) {
-  auto interrupted = [answer] { answer(std::unexpected(internal_error_from_str(launch_interrupted))); };
-  auto started = run_blocking([app, window, origin, choice_file, request, answer, interrupted] {
-    try {
-      std::expected<SlicerChoice, CommandError> choice = launchable_choice(choice_file, request);
-      if (!choice) return answer(std::unexpected(choice.error()));
-      confirm_and_launch(app, window, origin, *choice, request, answer);
-    } catch (...) {
-      interrupted();
-    }
-  });
-  if (!started) interrupted();
+  run_blocking_step(
+      [app, window, origin, choice_file, request, answer] {
+        std::expected<SlicerChoice, CommandError> choice = launchable_choice(choice_file, request);
+        if (!choice) return answer(std::unexpected(choice.error()));
+        confirm_and_launch(app, window, origin, *choice, request, answer);
+      },
+      std::unexpected(internal_error_from_str(launch_interrupted)), answer);
 }
 
 void open_in_slicer(framework::App& app, const framework::Window& window, const Saving& saving,

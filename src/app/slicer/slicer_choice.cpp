@@ -9,6 +9,7 @@
 #include "app/updates/strict_json.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
+#include "platform/private_folders.h"
 #include "platform/replacing_file.h"
 #include "text.h"
 
@@ -99,9 +100,7 @@ std::expected<void, CommandError> write_slicer_choice(const std::filesystem::pat
   const std::optional<std::string> text = slicer_choice_text(choice);
   // A choice too large to be read back would be stored only to be refused as bad content.
   if (!text || text->size() > choice_file_limit) return failed();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return failed();
+  if (!platform::create_private_folders(folder)) return failed();
   if (!platform::replace_file_with(file, *text)) return failed();
   return {};
 }

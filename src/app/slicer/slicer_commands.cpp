@@ -1,6 +1,6 @@
 #include "app/slicer/slicer_commands.h"
 
-#include "app/slicer/blocking_work.h"
+#include "app/blocking_work.h"
 #include "text.h"
 
 namespace qorv {
@@ -42,9 +42,11 @@ std::expected<std::optional<SlicerChoice>, CommandError> store_picked_slicer(
 void pick_slicer_app(framework::App& app, const framework::Window& window, const std::filesystem::path& choice_file,
                      const std::string& target, PickedSlicer done) {
   app.pick_open_path(slicer_dialog(window), [choice_file, target, done](std::optional<std::filesystem::path> picked) {
-    run_blocking_work<std::optional<SlicerChoice>>(
+    run_blocking_work(
         [choice_file, target, picked] { return store_picked_slicer(choice_file, target, picked); },
-        "The slicer selection was interrupted. Check your slicer choice in the Printer panel.", done);
+        std::unexpected(internal_error_from_str(
+            "The slicer selection was interrupted. Check your slicer choice in the Printer panel.")),
+        done);
   });
 }
 

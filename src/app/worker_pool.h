@@ -8,23 +8,24 @@
 #include <mutex>
 #include <string>
 
-// A bounded pool of threads for work that blocks (dialogs, requests, downloads, file writes):
-// at most `max_workers` tasks run at once, further ones wait in order in a queue. Workers are
-// started as tasks need them and then stay for the rest of the process.
+// A bounded pool of worker threads: at most `max_workers` tasks run at once, further ones wait in
+// order in a queue. Workers are started as tasks need them and then stay for the rest of the
+// process. The command runtime has two: a few workers for command tasks that never wait long, and
+// the blocking pool for work that does (requests, downloads, file writes).
 namespace qorv {
 
-class BlockingPool {
+class WorkerPool {
  public:
   // Starts one worker thread running `body`; the error text when the system gives no thread.
   using StartThread = std::function<std::expected<void, std::string>(std::function<void()> body)>;
 
   // `start_thread` by default starts a detached plain thread.
-  explicit BlockingPool(std::size_t max_workers, StartThread start_thread = {});
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
+  explicit WorkerPool(std::size_t max_workers, StartThread start_thread = {});
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
   // Workers keep a reference to the pool: one that has started any must live as long as the
   // process (the program's pools are never destroyed).
-  ~BlockingPool() = default;
+  ~WorkerPool() = default;
 
   // Queues `task`, starting a worker for it when none is free and the bound allows. Fails, with
   // the task dropped, only when no worker exists and none can be started; with one at least,

@@ -1,4 +1,4 @@
-#include "app/blocking_pool.h"
+#include "app/worker_pool.h"
 
 #include <system_error>
 #include <thread>
@@ -19,11 +19,11 @@ std::expected<void, std::string> start_detached_thread(std::function<void()> bod
 
 }  // namespace
 
-BlockingPool::BlockingPool(std::size_t max_workers, StartThread start_thread)
+WorkerPool::WorkerPool(std::size_t max_workers, StartThread start_thread)
     : max_workers_(max_workers == 0 ? 1 : max_workers),
       start_thread_(start_thread ? std::move(start_thread) : StartThread(start_detached_thread)) {}
 
-std::expected<void, std::string> BlockingPool::submit(std::function<void()> task) {
+std::expected<void, std::string> WorkerPool::submit(std::function<void()> task) {
   // The lock is held while a worker starts, so that the count of workers is always true: a task
   // is only queued when some worker exists to take it.
   std::lock_guard guard(lock_);
@@ -38,7 +38,7 @@ std::expected<void, std::string> BlockingPool::submit(std::function<void()> task
   return {};
 }
 
-void BlockingPool::work() {
+void WorkerPool::work() {
   std::unique_lock guard(lock_);
   for (;;) {
     ++idle_;

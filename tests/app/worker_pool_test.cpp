@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/blocking_pool.h"
+#include "app/worker_pool.h"
 
 namespace qorv {
 namespace {
@@ -44,9 +44,9 @@ struct Gate {
   }
 };
 
-TEST(BlockingPool, RunsAtMostItsBoundAtOnceAndQueuesTheRestInOrder) {
+TEST(WorkerPool, RunsAtMostItsBoundAtOnceAndQueuesTheRestInOrder) {
   // Never destroyed: its workers outlive the test.
-  auto* pool = new BlockingPool(3);
+  auto* pool = new WorkerPool(3);
   auto gate = std::make_shared<Gate>();
   for (int id = 0; id < 10; ++id) ASSERT_TRUE(pool->submit([gate, id] { gate->pass(id); }));
   ASSERT_TRUE(gate->wait_for([&] { return gate->waiting == 3; }));
@@ -60,8 +60,8 @@ TEST(BlockingPool, RunsAtMostItsBoundAtOnceAndQueuesTheRestInOrder) {
   EXPECT_EQ(gate->most_waiting, 3);
 }
 
-TEST(BlockingPool, QueuedTasksRunInTheOrderTheyCame) {
-  auto* pool = new BlockingPool(1);
+TEST(WorkerPool, QueuedTasksRunInTheOrderTheyCame) {
+  auto* pool = new WorkerPool(1);
   auto gate = std::make_shared<Gate>();
   for (int id = 0; id < 6; ++id) ASSERT_TRUE(pool->submit([gate, id] { gate->pass(id); }));
   gate->release();
@@ -69,22 +69,22 @@ TEST(BlockingPool, QueuedTasksRunInTheOrderTheyCame) {
   EXPECT_EQ(gate->finished, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
-TEST(BlockingPool, ATaskThatThrowsLeavesItsWorkerForTheNext) {
-  auto* pool = new BlockingPool(1);
+TEST(WorkerPool, ATaskThatThrowsLeavesItsWorkerForTheNext) {
+  auto* pool = new WorkerPool(1);
   std::promise<void> ran;
   ASSERT_TRUE(pool->submit([] { throw std::runtime_error("the body failed"); }));
   ASSERT_TRUE(pool->submit([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
-TEST(BlockingPool, AWorkerThatCannotBeStartedFailsTheTaskOnlyWhenNoWorkerExists) {
+TEST(WorkerPool, AWorkerThatCannotBeStartedFailsTheTaskOnlyWhenNoWorkerExists) {
   std::atomic<int> starts_allowed{0};
   auto start = [&](std::function<void()> body) -> std::expected<void, std::string> {
     if (starts_allowed.fetch_sub(1) <= 0) return std::unexpected(std::string("Resource temporarily unavailable"));
     std::thread(std::move(body)).detach();
     return {};
   };
-  auto* pool = new BlockingPool(4, start);
+  auto* pool = new WorkerPool(4, start);
   bool ran = false;
   auto refused = pool->submit([&] { ran = true; });
   ASSERT_FALSE(refused);
