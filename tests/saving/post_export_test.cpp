@@ -159,7 +159,8 @@ TEST(PostExport, AnswersByStatusAndBody) {
 TEST(PostExport, AnAnswerNestedPastTheBoundIsUnconfirmed) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto value = [&](std::size_t depth) { return R"({"bytes":1,"extra":)" + nested(depth - 1) + "}"; };
-  auto error = [&](std::size_t depth) { return R"({"message":"No.","extra":)" + nested(depth - 2) + "}"; };
+  // Keys in alphabetical order, as the expected plain value lists them.
+  auto error = [&](std::size_t depth) { return R"({"extra":)" + nested(depth - 2) + R"(,"message":"No."})"; };
   auto error_body = [&](std::size_t depth) { return R"({"error":)" + error(depth) + "}"; };
   struct Case {
     const char* label;
