@@ -11,6 +11,7 @@
 #include "app/updates/update_check.h"
 #include "app/updates/update_transfers.h"
 #include "file_drop/drop_commands.h"
+#include "json_text.h"
 
 namespace qorv {
 
@@ -52,7 +53,7 @@ void add_update_commands(CommandRegistry& registry, const CommandServices& servi
     if (!transfer) return call.responder.reject(transfer.error());
     InstallConfig config;
     config.emit = [app](std::string_view event, const std::string& payload) mutable {
-      (void)app.emit(std::string(event), nlohmann::ordered_json::parse(payload, nullptr, false));
+      (void)app.emit(std::string(event), read_ordered_json(payload));
     };
     config.request_exit = [app]() mutable { app.exit(0); };
     run_update_body(call, [state, transfers, config = std::move(config), sha256 = *sha256, restart = *restart,

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "framework/internal.h"
+#include "json_text.h"
 
 namespace qorv::framework {
 
@@ -311,11 +312,12 @@ void handle_page_call(const std::shared_ptr<WindowShared>& window, const std::st
 
   // The bridge reads the call's id first and sends it beside the call, so that every call is
   // answered under its own id, also one whose text does not parse (a lone surrogate in it).
-  json outer = json::parse(text, nullptr, false);
+  // A call nested too deep to be copied is refused like any other text that is no call.
+  json outer = read_ordered_json(text);
   if (outer.is_object() && outer.contains("id") && outer["id"].is_number_unsigned())
     responder_shared->id = outer["id"].get<std::uint64_t>();
   json call = outer.is_object() && outer.contains("call") && outer["call"].is_string()
-                  ? json::parse(outer["call"].get<std::string>(), nullptr, false)
+                  ? read_ordered_json(outer["call"].get_ref<const std::string&>())
                   : json();
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() || !outer.contains("origin") ||
       !outer["origin"].is_string()) {

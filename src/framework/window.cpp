@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "framework/internal.h"
+#include "json_text.h"
 #include "platform/private_folders.h"
 
 namespace qorv::framework {
@@ -613,7 +614,7 @@ std::expected<nlohmann::json, std::string> Window::eval(const std::string& scrip
                  return;
                }
                char* text = jsc_value_to_string(value);
-               auto parsed = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+               auto parsed = read_json(text != nullptr ? text : "null");
                g_free(text);
                g_object_unref(value);
                (*holder)->put(parsed.is_discarded() ? nlohmann::json() : parsed);

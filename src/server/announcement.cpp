@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/url_origin.h"
+#include "json_text.h"
 
 namespace qorv {
 namespace {
 
 // The line as a JSON object, or null when it is anything else.
 nlohmann::json parse_object(std::string_view line) {
-  auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  auto value = read_json(line);
   if (!value.is_object()) return nullptr;
   return value;
 }

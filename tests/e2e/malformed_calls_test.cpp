@@ -3,6 +3,7 @@
 #include "app/command_dispatcher.h"
 #include "app/updates/update_state.h"
 #include "app/updates/update_transfers.h"
+#include "json_text.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -107,6 +108,44 @@ TEST_F(MalformedCallsTest, ATextTheBridgeCannotReadIsAnsweredUnderTheIdBesideIt)
                             {"9005", "ok"}}));
     EXPECT_EQ(window.eval("window.replies").value_or(nullptr),
               json({{"9001", 1}, {"9002", 1}, {"9003", 1}, {"9004", 1}, {"9005", 1}}));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A call nested deeper than the program reads, through the page's bridge or posted to the bridge
+// by a page script, is answered under its own id with the bad-call error, before anything copies
+// its value; calls at the bound, and calls after the deepest, run as any other.
+TEST_F(MalformedCallsTest, ACallNestedPastTheBoundIsAnsweredUnderItsOwnIdAndTheProgramGoesOn) {
+  page("/", counting_page);
+  builder.command_handler([](fw::Invocation call) {
+    call.responder.resolve("ran");
+    return true;
+  });
+  const int code = run_app_with(builder, [&](fw::App& app) {
+    auto window = open_window(app, "qorv://localhost/", {fw::command_permission("get_slicer")});
+    ASSERT_TRUE(wait_for_page(window, "typeof window.call === 'function'").is_boolean());
+    // The call's text {"id":..,"cmd":..,"args":{"v":...}} nests two levels more than `v`.
+    const std::string past_v = std::to_string(json_depth_limit - 1);
+    const std::string at_v = std::to_string(json_depth_limit - 2);
+    ASSERT_TRUE(window.eval(R"(
+      const nest = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+      const forge = (message) => window.postMessage({ __qorv_bridge__: Object.assign({ kind: 'call' }, message) }, '*');
+      call('at', 'get_slicer', { v: JSON.parse(nest()" + at_v + R"()) });
+      call('past', 'get_slicer', { v: JSON.parse(nest()" + past_v + R"()) });
+      forge({ id: 9101, text: '{"id":9101,"cmd":"get_slicer","args":{"v":' + nest(200000) + '}}' });
+      forge({ id: 9102, text: '{"id":9102,"cmd":"get_slicer","args":' + '{"v":'.repeat(200000) + '1' + '}'.repeat(200000) + '}' });
+      call('after', 'get_slicer', {});
+      true)").has_value());
+    auto errors = wait_for_page(window, "Object.keys(window.errors).length === 5 && window.errors");
+    ASSERT_TRUE(errors.is_object()) << window.eval("window.errors").value_or(nullptr);
+    EXPECT_EQ(window.eval("window.results").value_or(nullptr),
+              json({{"at", {{"ok", "ran"}}},
+                    {"past", {{"error", "the call is not well formed"}}},
+                    {"after", {{"ok", "ran"}}}}));
+    EXPECT_EQ(errors["9101"], "the call is not well formed");
+    EXPECT_EQ(errors["9102"], "the call is not well formed");
+    EXPECT_EQ(window.eval("window.replies").value_or(nullptr),
+              json({{"1", 1}, {"2", 1}, {"3", 1}, {"9101", 1}, {"9102", 1}}));
   });
   EXPECT_EQ(code, 0);
 }

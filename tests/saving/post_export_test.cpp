@@ -6,6 +6,7 @@
 
 #include "app/saving/export_request.h"
 #include "demo_server/demo_server_fixture.h"
+#include "json_text.h"
 #include "saving/test_servers.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
@@ -150,6 +151,41 @@ TEST(PostExport, AnswersByStatusAndBody) {
     ASSERT_TRUE(server.start());
     auto answer = post_export(server.origin(), token, json::object());
     EXPECT_EQ(answer, c.expected) << c.status << " " << c.body;
+  }
+}
+
+// An answer nested deeper than the program reads is bad content, like one that is no JSON; an
+// answer at the bound is taken, the server's error object included.
+TEST(PostExport, AnAnswerNestedPastTheBoundIsUnconfirmed) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto value = [&](std::size_t depth) { return R"({"bytes":1,"extra":)" + nested(depth - 1) + "}"; };
+  // Keys in alphabetical order, as the expected plain value lists them.
+  auto error = [&](std::size_t depth) { return R"({"extra":)" + nested(depth - 2) + R"(,"message":"No."})"; };
+  auto error_body = [&](std::size_t depth) { return R"({"error":)" + error(depth) + "}"; };
+  struct Case {
+    const char* label;
+    int status;
+    std::string body;
+    std::expected<json, json> expected;
+  };
+  const std::size_t limit = json_depth_limit;
+  const Case cases[] = {
+      {"a value at the bound", 200, value(limit), json::parse(value(limit))},
+      {"a value one past", 200, value(limit + 1), std::unexpected(unconfirmed)},
+      {"a value far past", 200, value(200'000), std::unexpected(unconfirmed)},
+      {"an error at the bound", 403, error_body(limit), std::unexpected(json::parse(error(limit)))},
+      {"an error one past", 403, error_body(limit + 1), std::unexpected(unconfirmed)},
+      {"an error far past", 403, error_body(200'000), std::unexpected(unconfirmed)},
+  };
+  for (const Case& c : cases) {
+    LocalServer server;
+    server.server.Post("/api/exports/save", [&](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      response.set_content(c.body, "application/json");
+    });
+    ASSERT_TRUE(server.start());
+    auto answer = post_export(server.origin(), token, json::object());
+    EXPECT_TRUE(answer == c.expected) << c.label;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/saving/local_http.h"
 #include "app/updates/update_fetch.h"
+#include "json_text.h"
 #include "text.h"
 
 namespace qorv {
@@ -77,7 +78,7 @@ std::expected<nlohmann::ordered_json, CommandError> post_export(std::string_view
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
 
   if (!is_valid_utf8(answer)) return std::unexpected(unconfirmed_export_error());
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(answer, nullptr, false);
+  nlohmann::ordered_json value = read_ordered_json(answer);
   if (value.is_discarded()) return std::unexpected(unconfirmed_export_error());
   if (status >= 200 && status <= 299) return value;
   if (value.is_object()) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window/embedded_assets.h"
+#include "json_text.h"
 #include "platform/file_access.h"
 
 namespace qorv {
@@ -63,7 +64,7 @@ std::filesystem::path theme_folder(const DataFolder& folder) {
 WindowTheme read_theme_setting(const std::filesystem::path& folder) {
   const auto text = platform::read_small_file(folder / "settings.json", settings_file_limit);
   if (!text) return WindowTheme::system;
-  const auto settings = nlohmann::json::parse(*text, nullptr, false);
+  const auto settings = read_json(*text);
   if (!settings.is_object()) return WindowTheme::system;
   const auto format = settings.find("format");
   const auto version = settings.find("formatVersion");
