@@ -20,8 +20,9 @@ std::string random_token() {
 
 std::string AnswerBook::keep(std::shared_ptr<Answer> answer) {
   const std::string token = random_token();
+  const Clock::time_point expires = Clock::now() + lifetime_;
   std::lock_guard lock(mutex_);
-  answers_[token] = std::move(answer);
+  answers_[token] = Kept{std::move(answer), expires};
   return token;
 }
 
@@ -29,15 +30,16 @@ AnswerBook::Claim AnswerBook::claim(const std::string& token, std::string_view o
   std::lock_guard lock(mutex_);
   auto it = answers_.find(token);
   if (it == answers_.end()) return {};
-  if (it->second->origin != origin) return {Claim::Outcome::other_origin, nullptr};
-  Claim claimed{Claim::Outcome::claimed, std::move(it->second)};
+  if (it->second.answer->origin != origin) return {Claim::Outcome::other_origin, nullptr};
+  Claim claimed{Claim::Outcome::claimed, std::move(it->second.answer)};
   answers_.erase(it);
   return claimed;
 }
 
 void AnswerBook::rearm(const std::string& token, std::shared_ptr<Answer> answer) {
+  const Clock::time_point expires = Clock::now() + lifetime_;
   std::lock_guard lock(mutex_);
-  answers_.emplace(token, std::move(answer));
+  answers_.emplace(token, Kept{std::move(answer), expires});
 }
 
 std::optional<AnswerBook::Clock::time_point> AnswerBook::expire(Clock::time_point now) {
@@ -45,12 +47,12 @@ std::optional<AnswerBook::Clock::time_point> AnswerBook::expire(Clock::time_poin
   std::optional<Clock::time_point> next;
   std::lock_guard lock(mutex_);
   for (auto it = answers_.begin(); it != answers_.end();) {
-    if (it->second->expires <= now) {
-      expired.push_back(std::move(it->second));
+    if (it->second.expires <= now) {
+      expired.push_back(std::move(it->second.answer));
       it = answers_.erase(it);
       continue;
     }
-    if (!next || it->second->expires < *next) next = it->second->expires;
+    if (!next || it->second.expires < *next) next = it->second.expires;
     ++it;
   }
   return next;

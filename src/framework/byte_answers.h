@@ -22,7 +22,6 @@ struct BytesServer::Answer {
 
   // Set before the answer is kept, then never changed.
   std::string origin;
-  std::chrono::steady_clock::time_point expires;
   std::function<void()> changed;  // tells the server that the answer moved on; any thread
 
   std::mutex mutex;  // guards everything below
@@ -35,13 +34,15 @@ struct BytesServer::Answer {
 };
 
 // The answers that wait under their random addresses, until the first request of their page
-// claims one or it expires. Any thread.
+// claims one or its lifetime has passed. Any thread.
 class AnswerBook {
  public:
   using Answer = BytesServer::Answer;
   using Clock = std::chrono::steady_clock;
 
-  // Keeps `answer` until its `expires`; its new token (32 hexadecimal digits).
+  explicit AnswerBook(Clock::duration lifetime) : lifetime_(lifetime) {}
+
+  // Keeps `answer` for one lifetime from now; its new token (32 hexadecimal digits).
   std::string keep(std::shared_ptr<Answer> answer);
 
   // The answer under `token`, taken out of the book when `origin` is its page's: nobody can
@@ -52,16 +53,23 @@ class AnswerBook {
   };
   Claim claim(const std::string& token, std::string_view origin);
 
-  // Puts a claimed answer back for one more request of its page, until it expires: its reply was
-  // broken off by the server because the answer changed on the way.
+  // Puts a claimed answer back for one more request of its page, for one lifetime from now: its
+  // reply was broken off by the server because the answer changed on the way, which may be long
+  // after it was kept (a slow read that failed at last).
   void rearm(const std::string& token, std::shared_ptr<Answer> answer);
 
   // Frees the answers that have expired by `now`; when the next one expires (none: no answer).
   std::optional<Clock::time_point> expire(Clock::time_point now);
 
  private:
+  struct Kept {
+    std::shared_ptr<Answer> answer;
+    Clock::time_point expires;
+  };
+
+  const Clock::duration lifetime_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Answer>> answers_;
+  std::map<std::string, Kept> answers_;
 };
 
 }  // namespace qorv::framework

@@ -73,7 +73,11 @@ struct Connection {
 
   // The reply: `head` first, then `body` (as far as `available`).
   std::string token;
-  std::shared_ptr<Answer> answer;  // the claimed answer, until its reply is planned in full
+  // The claimed answer, for as long as the connection lives: a reply may send from its room, and
+  // a reply broken off puts it back in the book.
+  std::shared_ptr<Answer> answer;
+  // The bytes `body` points into when the answer is whole, held by the reply itself: the answer's
+  // own pointer to them is guarded by its lock, while `body` is sent from without it.
   std::shared_ptr<const std::vector<std::uint8_t>> whole;
   bool planned = false;    // `head` and `body` are set
   bool streaming = false;  // `body` is the answer's room, sent as far as it is filled
@@ -198,7 +202,7 @@ struct BytesLoop::Connections {
 
   // Plans the reply of the claimed answer as far as it is known: an answer still produced goes
   // out as its room is filled, its last byte once it is complete; nothing of an empty one goes
-  // out before it is complete. Under no lock.
+  // out before it is complete. Under the answer's lock, which its producer takes too.
   static void plan_answer(Connection& connection) {
     Answer& answer = *connection.answer;
     std::lock_guard lock(answer.mutex);

@@ -10,26 +10,25 @@
 namespace qorv::framework {
 
 struct BytesServer::State {
-  std::chrono::milliseconds lifetime;
-  std::shared_ptr<AnswerBook> book = std::make_shared<AnswerBook>();
-  std::mutex mutex;  // guards the two fields below
-  std::shared_ptr<BytesLoop> loop;
-  std::string start_error;  // set when listening failed; later answers fail the same way
+  explicit State(std::chrono::milliseconds lifetime) : book(std::make_shared<AnswerBook>(lifetime)) {}
 
-  // Keeps `answer` under a new address, listening first if need be.
+  std::shared_ptr<AnswerBook> book;
+  std::mutex mutex;  // guards `loop`
+  std::shared_ptr<BytesLoop> loop;
+
+  // Keeps `answer` under a new address, listening first if need be. A failure to listen (no
+  // descriptor left, say) fails this answer only: the next one tries again.
   std::expected<std::string, std::string> keep(const std::shared_ptr<Answer>& answer) {
     std::shared_ptr<BytesLoop> serving;
     {
       std::lock_guard lock(mutex);
-      if (!loop && start_error.empty()) {
+      if (!loop) {
         auto started = BytesLoop::start(book);
-        if (started) loop = std::move(*started);
-        else start_error = std::move(started.error());
+        if (!started) return std::unexpected(std::move(started.error()));
+        loop = std::move(*started);
       }
-      if (!loop) return std::unexpected(start_error);
       serving = loop;
     }
-    answer->expires = std::chrono::steady_clock::now() + lifetime;
     answer->changed = [weak = std::weak_ptr<BytesLoop>(serving)] {
       if (auto loop = weak.lock()) loop->wake();
     };
@@ -39,9 +38,8 @@ struct BytesServer::State {
   }
 };
 
-BytesServer::BytesServer(std::chrono::milliseconds answer_lifetime) : state_(std::make_shared<State>()) {
-  state_->lifetime = answer_lifetime;
-}
+BytesServer::BytesServer(std::chrono::milliseconds answer_lifetime)
+    : state_(std::make_shared<State>(answer_lifetime)) {}
 
 BytesServer::~BytesServer() {
   std::shared_ptr<BytesLoop> loop;

@@ -14,7 +14,7 @@
 namespace qorv::framework {
 
 // Listens on 127.0.0.1 at a port the system picks, from the first answer on, until it is
-// destroyed. Each answer waits under a random 128-bit path for a GET whose Origin header is the
+// destroyed; an answer at which it cannot listen fails, and the next one tries again. Each answer waits under a random 128-bit path for a GET whose Origin header is the
 // calling page's origin, until it expires (a minute after it was kept, when it is freed). The
 // first such request claims it: whatever that request does afterwards, nobody can fetch the
 // answer again. The reply carries that origin as its only CORS grant and is never cached. The
@@ -23,8 +23,8 @@ namespace qorv::framework {
 // An answer can also be sent while it is still being produced (a file being read): its announced
 // size goes out first and each part as soon as it is there, the last byte only once the answer
 // is complete. When the answer turns out to have another size, or fails, the reply in flight is
-// broken off and the answer waits for one more request: the page asks again and gets the whole
-// other answer, or status 422 with the failure's text.
+// broken off and the answer waits for one more request, a lifetime from then: the page asks again
+// and gets the whole other answer, or status 422 with the failure's text.
 //
 // Any local user can connect: each connection has a few seconds and a few kilobytes for its
 // request, the connections are bounded in number, and none waits behind another (see BytesLoop).

@@ -16,7 +16,7 @@ namespace qorv::framework {
 struct RequestHead {
   std::string method;
   std::string target;
-  // The one Origin field's value; none when there is no Origin field or more than one.
+  // The Origin field's value; none when there is no Origin field (a head with two is malformed).
   std::optional<std::string> origin;
 };
 
@@ -29,7 +29,7 @@ class RequestHeadReader {
     incomplete,  // more is to come
     complete,    // `head()` holds the request
     too_large,   // no empty line within the bound
-    malformed,   // not an HTTP/1.x request
+    malformed,   // not an HTTP/1.x request, lines not ended by CR LF, or two Origin fields
   };
 
   // How many more bytes may arrive before the bound is reached.

@@ -64,8 +64,7 @@ std::expected<void, SysError> ReadinessPoller::wait(std::optional<std::chrono::m
       continue;
     }
     const std::uint32_t what = events[i].events;
-    ready.push_back({events[i].data.u64, (what & EPOLLIN) != 0, (what & EPOLLOUT) != 0,
-                     (what & (EPOLLERR | EPOLLHUP)) != 0});
+    ready.push_back({events[i].data.u64, (what & (EPOLLERR | EPOLLHUP)) != 0});
   }
   return {};
 }

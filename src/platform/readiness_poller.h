@@ -17,10 +17,9 @@ class ReadinessPoller {
  public:
   static std::expected<ReadinessPoller, SysError> make();
 
+  // A descriptor ready for what it is watched for; its reader or writer finds out which.
   struct Ready {
     std::uint64_t key = 0;  // as given to `watch`
-    bool readable = false;
-    bool writable = false;
     bool failed = false;  // the peer hung up or the descriptor has an error
   };
 

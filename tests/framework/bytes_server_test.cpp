@@ -7,6 +7,10 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "framework/bytes_server.h"
 #include "support/app_harness.h"
 #include "support/loopback_pressure.h"
@@ -285,6 +289,108 @@ TEST(BytesServer, OthersConnectionsNeitherHoldThePageUpNorPileUp) {
   // What the server holds: the descriptors of the process beyond those of this test's clients.
   const std::size_t now = test::open_files_of().value_or(SIZE_MAX);
   EXPECT_LE(now - before - idle.size(), 64u + 6u + 6u);
+}
+
+}  // namespace
+}  // namespace qorv::framework
+
+namespace qorv::framework {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connect_to_loopback;
+using test::receive;
+using test::send_all;
+
+constexpr const char* reading_page = "http://127.0.0.1:4821";
+
+std::string page_request(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + reading_page + "\r\n\r\n";
+}
+
+// A file read that takes longer than an answer's lifetime and then ends otherwise than announced:
+// the page's one more request gets what the answer became, not "status 404".
+TEST(BytesServer, AnAnswerBrokenOffLateWaitsAFreshLifetimeForThePagesRetry) {
+  constexpr auto lifetime = 1s;
+  BytesServer server(lifetime);
+  constexpr std::size_t size = 2u << 20;
+  struct Case {
+    const char* end;
+    void (*finish)(BytesServer::Answer&);
+    int status;
+    std::size_t body_size;
+  };
+  const Case cases[] = {
+      {"failed", [](BytesServer::Answer& a) { BytesServer::fail(a, "The disk went away."); }, 422, 19},
+      {"grew", [](BytesServer::Answer& a) { BytesServer::finish_with(a, std::vector<std::uint8_t>(size + 1, 7)); },
+       200, size + 1},
+  };
+  for (const Case& c : cases) {
+    auto stream = server.open_stream(size, reading_page);
+    ASSERT_TRUE(stream) << stream.error();
+    const Address address = split(stream->address);
+    std::fill_n(stream->room.begin(), size / 2, std::uint8_t(1));
+    BytesServer::filled(*stream->answer, size / 2);
+    platform::UniqueFd first = connect_to_loopback(address.port);
+    ASSERT_TRUE(first && send_all(first.get(), page_request(address.path)));
+    EXPECT_GE(receive(first.get(), 256u << 10).bytes.size(), 256u << 10) << c.end;
+    std::this_thread::sleep_for(lifetime + 500ms);  // the read goes on past the first lifetime
+
+    c.finish(*stream->answer);
+    const test::Received broken = receive(first.get());
+    EXPECT_TRUE(broken.ended) << c.end;
+    auto retry = get(address, address.path, reading_page);
+    ASSERT_TRUE(retry) << c.end;
+    EXPECT_EQ(retry->status, c.status) << c.end;
+    EXPECT_EQ(retry->body.size(), c.body_size) << c.end;
+    if (c.status == 422) {
+      EXPECT_EQ(retry->body, "The disk went away.");
+    }
+  }
+}
+
+// This process's soft limit of open files lowered to the descriptors it has open now, so that the
+// next one cannot be opened; the limit is put back on destruction.
+class OpenFilesAtTheLimit {
+ public:
+  OpenFilesAtTheLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = rlim_t(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OpenFilesAtTheLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFilesAtTheLimit(const OpenFilesAtTheLimit&) = delete;
+  OpenFilesAtTheLimit& operator=(const OpenFilesAtTheLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A server that could not listen once (no descriptor left at its first answer) listens at a later
+// answer, once descriptors are free again.
+TEST(BytesServer, AServerThatCouldNotListenTriesAgainAtTheNextAnswer) {
+  BytesServer server;
+  {
+    OpenFilesAtTheLimit limit;
+    auto refused = server.offer({1, 2, 3}, reading_page);
+    ASSERT_FALSE(refused) << "listened with no descriptor to spare";
+    EXPECT_NE(refused.error().find("(os error 24)"), std::string::npos) << refused.error();
+    auto stream = server.open_stream(3, reading_page);
+    EXPECT_FALSE(stream) << "listened with no descriptor to spare";
+  }
+  auto url = server.offer({1, 2, 3}, reading_page);
+  ASSERT_TRUE(url) << url.error();
+  const Address address = split(*url);
+  auto answer = get(address, address.path, reading_page);
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, std::string("\x01\x02\x03"));
+  auto stream = server.open_stream(2, reading_page);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(split(stream->address).port, address.port);
 }
 
 }  // namespace
