@@ -164,7 +164,8 @@ TEST_F(DownloadTest, SavesRefuseLinksThatAnotherUserPlanted) {
     for (const fs::path& chosen : chosen_names) {
       SCOPED_TRACE(std::string(save_name) + " to " + chosen.string());
       EXPECT_EQ(save(chosen), std::unexpected("Could not save " + chosen.string() + ". Choose a writable folder."));
-      EXPECT_EQ(read_file(dir / "file.json"), "the user's own bytes");
+      // Compared as a truth value: a download in its place would fill the log with its bytes.
+      EXPECT_TRUE(read_file(dir / "file.json") == "the user's own bytes");
       EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
     }
   }
