@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <functional>
 #include <optional>
@@ -13,13 +14,16 @@
 
 #include "platform/replacing_file.h"
 #include "text.h"
+#include "support/other_users_links.h"
 #include "support/temp_dir.h"
 
 namespace qorv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CurrentFolder;
 using test::names_in;
+using test::OtherUsersLinks;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -174,6 +178,83 @@ TEST(ReplacingFile, AnExistingTargetKeepsItsModeGroupAndLinks) {
     EXPECT_EQ(entries_below(dir.path()), expected_entries);
   }
   ::umask(old_mask);
+}
+
+// Anyone may plant a link in a folder open to all, to lead a save to one of this user's files:
+// only the user's own links and root's are followed, and another user's file hands on no mode.
+TEST(ReplacingFile, OnlyTheUsersOwnLinksAreFollowed) {
+  std::string why_not;
+  std::optional<OtherUsersLinks> links = OtherUsersLinks::find(why_not);
+  if (!links) GTEST_SKIP() << why_not;
+  struct Case {
+    const char* name;
+    // Makes the user's files in `home` (the current folder, where the planted links lead) and
+    // answers the name the user chose.
+    std::function<fs::path(const fs::path& home)> make;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another user's link to the user's file",
+       [&](const fs::path&) { return *links / "file.json"; }, true},
+      {"another user's dangling link",
+       [&](const fs::path&) { return *links / "created.json"; }, true},
+      {"the user's own link to another user's link",
+       [&](const fs::path& home) {
+         fs::create_symlink(*links / "file.json", home / "mine.json");
+         return home / "mine.json";
+       },
+       true},
+      {"another user's link that stands as a folder",
+       [&](const fs::path&) { return *links / "folder" / "file.json"; }, true},
+      {"root's link (/proc/self) and the user's own (/proc/self/cwd)",
+       [&](const fs::path&) { return fs::path("/proc/self/cwd/file.json"); }, false},
+  };
+  const mode_t old_mask = ::umask(022);
+  const std::vector<std::string> planted = names_in(links->folder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    CurrentFolder inside(home.path());
+    write_file(home / "file.json", "the user's own bytes");
+    fs::permissions(home / "file.json", fs::perms(0600));
+    const fs::path chosen = c.make(home.path());
+    const std::set<std::string> before = entries_below(home.path());
+
+    const auto written = replace_file_with(chosen, "new");
+
+    if (c.refused) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().code, EACCES);
+      EXPECT_EQ(read_file(home / "file.json"), "the user's own bytes");
+    } else {
+      ASSERT_TRUE(written.has_value()) << written.error().text();
+      EXPECT_EQ(read_file(home / "file.json"), "new");
+    }
+    EXPECT_EQ(status_of(home / "file.json").st_mode & 07777, 0600u);
+    EXPECT_EQ(entries_below(home.path()), before);
+    EXPECT_EQ(names_in(links->folder()), planted);
+  }
+
+  // Another user's file, writable by all: its replacement is the user's own new file, with the
+  // mode and group of a new file, and the other user's file keeps its bytes.
+  TempDir home;
+  const fs::path shared = home / "shared.json";
+  if (::link((*links / "shared.json").c_str(), shared.c_str()) != 0) {
+    ::umask(old_mask);
+    std::cout << "skipped: another user's file (it cannot have a name beside the test's files: "
+              << std::strerror(errno) << ")\n";
+    return;
+  }
+  const auto written = replace_file_with(shared, "new");
+  ::umask(old_mask);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(read_file(shared), "new");
+  const struct stat after = status_of(shared);
+  EXPECT_EQ(after.st_uid, ::geteuid());
+  EXPECT_EQ(after.st_gid, ::getegid());
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(status_of(*links / "shared.json").st_mode & 07777, 0666u);
+  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"shared.json"});
 }
 
 TEST(ReplacingFile, ALinkThatLeadsToItselfIsRefused) {

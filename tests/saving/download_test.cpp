@@ -1,10 +1,15 @@
 // Page downloads saved by the program: suggested names from URLs, and the transfer against real
 // loopback servers into real folders.
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/saving/save_download.h"
+#include "app/saving/save_export.h"
 #include "saving/test_servers.h"
+#include "support/other_users_links.h"
 #include "support/temp_dir.h"
 #include "support/test_child.h"
 
@@ -135,6 +140,35 @@ TEST_F(DownloadTest, FoldersThatCannotTakeTheFile) {
             std::unexpected("Could not save " + (locked / "plate.stl").string() + ". Choose a writable folder."));
   EXPECT_EQ(read_file(locked / "plate.stl"), "kept");
   EXPECT_EQ(names_in(locked), std::vector<std::string>{"plate.stl"});
+}
+
+// A link that another user planted where the user saves (/tmp) leads neither a download nor a
+// component to the user's own files: the save is refused as one into a folder the user may not
+// write, and nothing is written anywhere.
+TEST_F(DownloadTest, SavesRefuseLinksThatAnotherUserPlanted) {
+  std::string why_not;
+  std::optional<test::OtherUsersLinks> links = test::OtherUsersLinks::find(why_not);
+  if (!links) GTEST_SKIP() << why_not;
+  const std::pair<const char*, std::function<std::expected<void, std::string>(const fs::path&)>> saves[] = {
+      {"download", [&](const fs::path& chosen) { return download_to_file(server.origin() + "/file.stl", chosen); }},
+      {"component",
+       [](const fs::path& chosen) -> std::expected<void, std::string> {
+         if (auto written = write_component_file(chosen, "{}"); !written) return std::unexpected(written.error());
+         return {};
+       }},
+  };
+  const fs::path chosen_names[] = {*links / "file.json", *links / "created.json", *links / "folder" / "file.json"};
+  test::CurrentFolder inside(dir.path());
+  write_file(dir / "file.json", "the user's own bytes");
+  for (const auto& [save_name, save] : saves) {
+    for (const fs::path& chosen : chosen_names) {
+      SCOPED_TRACE(std::string(save_name) + " to " + chosen.string());
+      EXPECT_EQ(save(chosen), std::unexpected("Could not save " + chosen.string() + ". Choose a writable folder."));
+      // Compared as a truth value: a download in its place would fill the log with its bytes.
+      EXPECT_TRUE(read_file(dir / "file.json") == "the user's own bytes");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/slicer/slicer_choice.h"
 #include "support/file_modes.h"
+#include "support/other_users_links.h"
 #include "support/temp_dir.h"
 #include "support/unending_files.h"
 
@@ -203,6 +204,26 @@ TEST(SlicerChoiceFiles, AChoiceTooLargeToBeReadBackIsNotWritten) {
   EXPECT_EQ(message_of(written.error()),
             "Could not save your slicer choice. Check permissions and free space in " + (dir / "slicers").string() + ".");
   EXPECT_EQ(read_file(file), old_choice);
+}
+
+// Another user's link where a choice is written (in place of the file, or of its folder) leads
+// the choice to none of the user's files.
+TEST(SlicerChoiceFiles, ALinkThatAnotherUserPlantedIsNotFollowed) {
+  std::string why_not;
+  std::optional<test::OtherUsersLinks> links = test::OtherUsersLinks::find(why_not);
+  if (!links) GTEST_SKIP() << why_not;
+  TempDir home;
+  test::CurrentFolder inside(home.path());
+  write_file(home / "file.json", "the user's own bytes");
+  for (const fs::path& file : {*links / "file.json", *links / "created.json", *links / "folder" / "file.json"}) {
+    SCOPED_TRACE(file.string());
+    auto written = write_slicer_choice(file, {"cura", "/usr/bin/cura"});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(message_of(written.error()), "Could not save your slicer choice. Check permissions and free space in " +
+                                               file.parent_path().string() + ".");
+    EXPECT_EQ(read_file(home / "file.json"), "the user's own bytes");
+    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"file.json"});
+  }
 }
 
 TEST(SlicerChoiceFiles, AReadOnlyFolderKeepsTheOldChoiceAndNoTemporaryFile) {
