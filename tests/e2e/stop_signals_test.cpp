@@ -110,7 +110,9 @@ TEST(StopSignals, EachEndsTheProgramWhateverDialogIsOpen) {
       fs::create_directories(out(dir));
       write_file(out(dir) / "bracket.json", "kept");
       ProgramRun run(dir, {.environment = c.environment, .real_dialogs = true});
-      if (c.server_runs) ASSERT_TRUE(run.wait_for_log("startup navigated", 90s)) << run.log();
+      if (c.server_runs) {
+        ASSERT_TRUE(run.wait_for_log("startup navigated", 90s)) << run.log();
+      }
       ASSERT_TRUE(c.open(run, dir)) << "the dialog did not come\n" << run.log();
 
       ASSERT_EQ(::kill(run.pid(), number), 0);
@@ -119,9 +121,11 @@ TEST(StopSignals, EachEndsTheProgramWhateverDialogIsOpen) {
       EXPECT_NE(run.log().find(std::string(name) + " received: closing the window"), std::string::npos) << run.log();
       if (c.server_runs) {
         const auto stops = run.server_stops();
-        ASSERT_EQ(stops.size(), 1u) << run.log();
-        EXPECT_EQ(stops[0].at("stopped"), "end of input");
-        EXPECT_EQ(stops[0].at("code"), 0);
+        EXPECT_EQ(stops.size(), 1u) << run.log();
+        if (!stops.empty()) {
+          EXPECT_EQ(stops[0].at("stopped"), "end of input");
+          EXPECT_EQ(stops[0].at("code"), 0);
+        }
       }
       EXPECT_EQ(read_file(out(dir) / "bracket.json"), "kept");
     }
