@@ -116,8 +116,9 @@ TEST(StopSignals, EachEndsTheProgramWhateverDialogIsOpen) {
       ASSERT_TRUE(c.open(run, dir)) << "the dialog did not come\n" << run.log();
 
       ASSERT_EQ(::kill(run.pid(), number), 0);
-      // Bounded generously: the fault this guards against is a program that never ends.
-      EXPECT_EQ(run.exit_text(5s), "exit code: 0") << run.log();
+      // Bounded generously: the fault this guards against is a program that never ends, and a
+      // server stopped while the page is still loading may take some seconds.
+      EXPECT_EQ(run.exit_text(15s), "exit code: 0") << run.log();
       EXPECT_NE(run.log().find(std::string(name) + " received: closing the window"), std::string::npos) << run.log();
       if (c.server_runs) {
         const auto stops = run.server_stops();
