@@ -52,6 +52,9 @@ void AppShared::request_exit(int code) {
                   g_application_release(G_APPLICATION(self->gtk_app));
                   g_application_quit(G_APPLICATION(self->gtk_app));
                 }
+                // Only now that the exit's work is done: a question of the toolkit's own runs a
+                // loop inside this one, which would otherwise never let it end.
+                close_toolkit_questions();
               },
               {}});
 }
@@ -301,6 +304,8 @@ int App::run(std::function<void(App&, const RunExit&)> on_exit) {
   g_application_run(G_APPLICATION(shared->gtk_app), int(shared->argv.size()), argv.data());
   shared->loop_ended = true;
   shared->queue.close();
+  // What comes after the run (an update's hand-off) may take a while: no dialog of the run stays.
+  if (shared->dialogs) shared->dialogs->close_open_dialogs();
   // Let the toolkit finish what the windows' destruction started.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

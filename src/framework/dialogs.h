@@ -63,6 +63,8 @@ class DialogLayer {
                          std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual void show_open(const OpenDialog& dialog,
                          std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // At the end of the run: takes the dialogs still open off the screen without answering them.
+  virtual void close_open_dialogs() {}
 };
 
 // The GTK dialogs (GtkMessageDialog, GtkFileChooserNative). Any thread (the layer's methods are

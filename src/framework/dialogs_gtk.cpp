@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -133,10 +136,28 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 using PathDone = std::function<void(std::optional<std::filesystem::path>)>;
 
-void run_chooser(GtkFileChooserNative* chooser, PathDone done) {
-  auto* holder = new PathDone(std::move(done));
+// Marks the message dialogs this layer shows, which answer through their response signal and run
+// no loop of their own.
+constexpr const char* own_dialog_key = "qorv-own-dialog";
+
+// The dialogs of one layer that are open (main thread).
+struct OpenDialogs {
+  std::set<GtkFileChooserNative*> choosers;
+  std::set<GtkWidget*> messages;
+};
+
+// A file dialog's answer, owned by its chooser.
+struct PendingPath {
+  std::shared_ptr<OpenDialogs> open;
+  PathDone done;
+};
+
+void run_chooser(const std::shared_ptr<OpenDialogs>& open, GtkFileChooserNative* chooser, PathDone done) {
+  g_object_set_data_full(G_OBJECT(chooser), "qorv-pending", new PendingPath{open, std::move(done)},
+                         [](gpointer data) { delete static_cast<PendingPath*>(data); });
+  open->choosers.insert(chooser);
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<PathDone> done(static_cast<PathDone*>(data));
+                     auto* pending = static_cast<PendingPath*>(data);
                      std::optional<std::filesystem::path> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -144,10 +165,12 @@ void run_chooser(GtkFileChooserNative* chooser, PathDone done) {
                          g_free(name);
                        }
                      }
-                     g_object_unref(dialog);
-                     (*done)(std::move(path));
+                     PathDone done = std::move(pending->done);
+                     pending->open->choosers.erase(GTK_FILE_CHOOSER_NATIVE(dialog));
+                     g_object_unref(dialog);  // frees `pending`
+                     done(std::move(path));
                    }),
-                   holder);
+                   g_object_get_data(G_OBJECT(chooser), "qorv-pending"));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -169,15 +192,25 @@ class GtkDialogLayer final : public DialogLayer {
     struct Pending {
       std::unique_ptr<std::vector<std::string>> labels;
       std::function<void(MessageAnswer)> done;
+      std::shared_ptr<OpenDialogs> open;
     };
-    auto* pending = new Pending{std::move(labels), std::move(done)};
+    // Owned by the dialog, which a closing at the end of the run destroys without an answer.
+    auto* pending = new Pending{std::move(labels), std::move(done), open_};
+    g_object_set_data_full(G_OBJECT(widget), own_dialog_key, pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    open_->messages.insert(widget);
+    // A dialog of a window goes with it.
+    g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* dialog, gpointer data) {
+                       static_cast<Pending*>(data)->open->messages.erase(dialog);
+                     }),
+                     pending);
     g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       auto* pending = static_cast<Pending*>(data);
                        MessageAnswer answer;
                        if (response >= 0 && std::size_t(response) < pending->labels->size())
                          answer.button = (*pending->labels)[std::size_t(response)];
+                       auto done = std::move(pending->done);
                        gtk_widget_destroy(GTK_WIDGET(dialog));
-                       if (pending->done) pending->done(std::move(answer));
+                       if (done) done(std::move(answer));
                      }),
                      pending);
     gtk_window_present(GTK_WINDOW(widget));
@@ -193,7 +226,7 @@ class GtkDialogLayer final : public DialogLayer {
     if (dialog.start_folder) gtk_file_chooser_set_current_folder(file_chooser, dialog.start_folder->c_str());
     if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(file_chooser, dialog.suggested_name.c_str());
     add_filters(file_chooser, dialog.filters);
-    run_chooser(chooser, std::move(done));
+    run_chooser(open_, chooser, std::move(done));
   }
 
   void show_open(const OpenDialog& dialog, PathDone done) override {
@@ -205,11 +238,42 @@ class GtkDialogLayer final : public DialogLayer {
     gtk_file_chooser_set_select_multiple(file_chooser, FALSE);
     if (dialog.start_folder) gtk_file_chooser_set_current_folder(file_chooser, dialog.start_folder->c_str());
     add_filters(file_chooser, dialog.filters);
-    run_chooser(chooser, std::move(done));
+    run_chooser(open_, chooser, std::move(done));
   }
+
+  void close_open_dialogs() override {
+    // Hiding a chooser sends no response: its answer is dropped with it.
+    for (GtkFileChooserNative* chooser : std::exchange(open_->choosers, {})) {
+      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    }
+    for (GtkWidget* message : std::exchange(open_->messages, {})) gtk_widget_destroy(message);
+  }
+
+ private:
+  std::shared_ptr<OpenDialogs> open_ = std::make_shared<OpenDialogs>();
 };
 
 }  // namespace
+
+void close_toolkit_questions() {
+  // GTK asks its questions (a save dialog's "replace it?", its error messages) with
+  // gtk_dialog_run, which returns once the dialog answers. Answered, GTK's own code goes on as
+  // after a Cancel; a question destroyed under it instead would be used after it was freed.
+  GList* toplevels = gtk_window_list_toplevels();
+  std::vector<GtkDialog*> questions;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_DIALOG(widget) || GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
+    if (g_object_get_data(G_OBJECT(widget), own_dialog_key) != nullptr) continue;
+    questions.push_back(GTK_DIALOG(g_object_ref(widget)));
+  }
+  g_list_free(toplevels);
+  for (GtkDialog* question : questions) {
+    gtk_dialog_response(question, GTK_RESPONSE_DELETE_EVENT);
+    g_object_unref(question);
+  }
+}
 
 std::shared_ptr<DialogLayer> make_gtk_dialog_layer() { return std::make_shared<GtkDialogLayer>(); }
 

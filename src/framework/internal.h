@@ -185,5 +185,8 @@ void apply_colour_scheme(AppShared& app);
 void catch_stop_signals(const std::shared_ptr<AppShared>& app);
 // Gives the three signals their default action back. Main thread.
 void release_stop_signals(AppShared& app);
+// Closes the questions the toolkit asks in a loop of its own (a save dialog's "replace it?"),
+// as if the window manager closed them, so that the main loop can end (dialogs_gtk.cpp). Main thread.
+void close_toolkit_questions();
 
 }  // namespace qorv::framework
