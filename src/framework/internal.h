@@ -185,8 +185,9 @@ void apply_colour_scheme(AppShared& app);
 void catch_stop_signals(const std::shared_ptr<AppShared>& app);
 // Gives the three signals their default action back. Main thread.
 void release_stop_signals(AppShared& app);
-// Closes the questions the toolkit asks in a loop of its own (a save dialog's "replace it?"),
-// as if the window manager closed them, so that the main loop can end (dialogs_gtk.cpp). Main thread.
+// Closes the questions asked in a loop of their own (a save dialog's "replace it?", a message box
+// shown after the main loop), as if the window manager closed them, so that the loop around them
+// can end (dialogs_gtk.cpp). Main thread.
 void close_toolkit_questions();
 
 }  // namespace qorv::framework

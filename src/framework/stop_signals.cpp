@@ -18,8 +18,13 @@ struct StopSignal {
 gboolean on_stop_signal(gpointer data) {
   auto* stop = static_cast<StopSignal*>(data);
   auto app = stop->app.lock();
-  // Once the loop has ended the application is on its way out already.
-  if (!app || app->loop_ended || !app->stop_signal_handler) return G_SOURCE_CONTINUE;
+  if (!app || !app->stop_signal_handler) return G_SOURCE_CONTINUE;
+  // Once the loop has ended the application is on its way out already; only a message it shows
+  // on the way (an update that could not be applied) would hold it, so that one is answered.
+  if (app->loop_ended) {
+    close_toolkit_questions();
+    return G_SOURCE_CONTINUE;
+  }
   App handle(app);
   run_guarded("the stop-signal handler", [&] { app->stop_signal_handler(handle, stop->name); });
   return G_SOURCE_CONTINUE;

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "framework/message_box.h"
 #include "window/framework_fixture.h"
 
 namespace qorv::test {
@@ -145,6 +146,33 @@ TEST_F(FrameworkTest, ExitAndStopSignalsEndTheRunWhateverDialogIsOpen) {
       EXPECT_EQ(read_file(downloads / "plate.3mf"), "kept");
     }
   }
+}
+
+// After the run the program may still show a message (an update that could not be applied) in a
+// loop of its own: a stop signal then answers it, so the program goes on to its end.
+TEST_F(FrameworkTest, AStopSignalAnswersAMessageShownAfterTheRun) {
+  fw::Builder builder;
+  builder.config({"Framework test", "0.1.0", unique_identifier(), "", {}});
+  builder.on_stop_signal([](fw::App& app, std::string_view) { app.exit(0); });
+  builder.setup([](fw::App& app) -> std::expected<void, std::string> {
+    app.exit(0);
+    return {};
+  });
+  auto app = builder.build();
+  ASSERT_TRUE(app.has_value()) << app.error();
+  ASSERT_EQ(app->run({}), 0);
+
+  std::atomic<bool> signalled{false};
+  std::thread stopper([&] {
+    if (shown("After the run test")) signalled = ::kill(::getpid(), SIGTERM) == 0;
+  });
+  {
+    RunGuard guard("a message after the run");
+    fw::show_system_message_box("After the run test", "Could not apply the update.");
+  }
+  stopper.join();
+  EXPECT_TRUE(signalled) << "the message never came";
+  EXPECT_TRUE(wait_until([] { return visible_windows() == 0; }, 5s)) << visible_windows() << " windows left";
 }
 
 }  // namespace
