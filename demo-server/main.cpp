@@ -153,6 +153,9 @@ int run(const Config& config) {
   if (s.close_stdout == "before") close_stdout();
 
   httplib::Server server;
+  // An idle kept-alive connection of the web view holds the stop until it times out: one second,
+  // not the library's five, keeps the stop well within the desktop program's wait.
+  server.set_keep_alive_timeout(1);
   add_routes(server, config);
   const auto port = listening::bind_http_server(server, config.host, config.port);
   if (!port) {
