@@ -372,6 +372,14 @@ class OpenFilesAtTheLimit {
 // A server that could not listen once (no descriptor left at its first answer) listens at a later
 // answer, once descriptors are free again.
 TEST(BytesServer, AServerThatCouldNotListenTriesAgainAtTheNextAnswer) {
+  {
+    // Another server's answers first: the undefined-behaviour checker tells an object's type the
+    // first time it meets it with the help of a pipe, which it cannot open with no descriptor to
+    // spare, and would then take the object for a broken one.
+    BytesServer warm;
+    ASSERT_TRUE(warm.offer({1}, reading_page));
+    ASSERT_TRUE(warm.open_stream(1, reading_page));
+  }
   BytesServer server;
   {
     OpenFilesAtTheLimit limit;
