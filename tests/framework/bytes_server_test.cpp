@@ -291,22 +291,6 @@ TEST(BytesServer, OthersConnectionsNeitherHoldThePageUpNorPileUp) {
   EXPECT_LE(now - before - idle.size(), 64u + 6u + 6u);
 }
 
-}  // namespace
-}  // namespace qorv::framework
-
-namespace qorv::framework {
-namespace {
-
-using namespace std::chrono_literals;
-using test::connect_to_loopback;
-using test::receive;
-using test::send_all;
-
-constexpr const char* reading_page = "http://127.0.0.1:4821";
-
-std::string page_request(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + reading_page + "\r\n\r\n";
-}
 
 // A file read that takes longer than an answer's lifetime and then ends otherwise than announced:
 // the page's one more request gets what the answer became, not "status 404".
@@ -326,20 +310,20 @@ TEST(BytesServer, AnAnswerBrokenOffLateWaitsAFreshLifetimeForThePagesRetry) {
        200, size + 1},
   };
   for (const Case& c : cases) {
-    auto stream = server.open_stream(size, reading_page);
+    auto stream = server.open_stream(size, page_origin);
     ASSERT_TRUE(stream) << stream.error();
     const Address address = split(stream->address);
     std::fill_n(stream->room.begin(), size / 2, std::uint8_t(1));
     BytesServer::filled(*stream->answer, size / 2);
     platform::UniqueFd first = connect_to_loopback(address.port);
-    ASSERT_TRUE(first && send_all(first.get(), page_request(address.path)));
+    ASSERT_TRUE(first && send_all(first.get(), request_for(address.path)));
     EXPECT_GE(receive(first.get(), 256u << 10).bytes.size(), 256u << 10) << c.end;
     std::this_thread::sleep_for(lifetime + 500ms);  // the read goes on past the first lifetime
 
     c.finish(*stream->answer);
     const test::Received broken = receive(first.get());
     EXPECT_TRUE(broken.ended) << c.end;
-    auto retry = get(address, address.path, reading_page);
+    auto retry = get(address, address.path, page_origin);
     ASSERT_TRUE(retry) << c.end;
     EXPECT_EQ(retry->status, c.status) << c.end;
     EXPECT_EQ(retry->body.size(), c.body_size) << c.end;
@@ -377,26 +361,26 @@ TEST(BytesServer, AServerThatCouldNotListenTriesAgainAtTheNextAnswer) {
     // first time it meets it with the help of a pipe, which it cannot open with no descriptor to
     // spare, and would then take the object for a broken one.
     BytesServer warm;
-    ASSERT_TRUE(warm.offer({1}, reading_page));
-    ASSERT_TRUE(warm.open_stream(1, reading_page));
+    ASSERT_TRUE(warm.offer({1}, page_origin));
+    ASSERT_TRUE(warm.open_stream(1, page_origin));
   }
   BytesServer server;
   {
     OpenFilesAtTheLimit limit;
-    auto refused = server.offer({1, 2, 3}, reading_page);
+    auto refused = server.offer({1, 2, 3}, page_origin);
     ASSERT_FALSE(refused) << "listened with no descriptor to spare";
     EXPECT_NE(refused.error().find("(os error 24)"), std::string::npos) << refused.error();
-    auto stream = server.open_stream(3, reading_page);
+    auto stream = server.open_stream(3, page_origin);
     EXPECT_FALSE(stream) << "listened with no descriptor to spare";
   }
-  auto url = server.offer({1, 2, 3}, reading_page);
+  auto url = server.offer({1, 2, 3}, page_origin);
   ASSERT_TRUE(url) << url.error();
   const Address address = split(*url);
-  auto answer = get(address, address.path, reading_page);
+  auto answer = get(address, address.path, page_origin);
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, std::string("\x01\x02\x03"));
-  auto stream = server.open_stream(2, reading_page);
+  auto stream = server.open_stream(2, page_origin);
   ASSERT_TRUE(stream) << stream.error();
   EXPECT_EQ(split(stream->address).port, address.port);
 }
